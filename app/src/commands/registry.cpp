@@ -1,0 +1,10 @@
+#include "commands.hpp"
+
+namespace pelinar::app {
+
+void register_commands(Dispatcher& d) {
+  register_shell_info_commands(d);
+  register_ai_apple_commands(d);
+}
+
+}  // namespace pelinar::app

@@ -1,0 +1,42 @@
+// The shell's information commands: program version, whether the program may update itself,
+// demo-mode start, and the haptic hint (which does nothing on this platform).
+#include <cstdlib>
+
+#include "commands.hpp"
+#include "pelinar/app/version.hpp"
+
+namespace pelinar::app {
+
+namespace {
+
+// An environment variable as text when it is present and valid UTF-8.
+std::optional<std::string> env_utf8(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (core::json::lossy_utf8(s) != s) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+bool updates_from_app() { return std::getenv("APP_SANDBOX_CONTAINER_ID") == nullptr; }
+
+void register_shell_info_commands(Dispatcher& d) {
+  d.add({"app_version", Mode::Sync, false, [](Invocation&) -> Answer {
+           return answer_json(core::json::Value(std::string(kAppVersion)));
+         }});
+  d.add({"aktualizacie_z_aplikacie", Mode::Sync, false,
+         [](Invocation&) -> Answer { return answer_json(core::json::Value(updates_from_app())); }});
+  d.add({"ukazka_spustenie", Mode::Sync, false, [](Invocation&) -> Answer {
+           bool demo = env_utf8("PELINAR_UKAZKA") == "1";
+           std::string scene = env_utf8("PELINAR_SCENA").value_or("");
+           return answer_json(core::json::Value::array({demo, scene}));
+         }});
+  d.add({"haptika", Mode::Sync, false, [](Invocation& in) -> Answer {
+           if (auto druh = in.args.required<std::int32_t>("druh"); !druh) return std::unexpected(druh.error());
+           return answer_null();
+         }});
+}
+
+}  // namespace pelinar::app

@@ -1,0 +1,30 @@
+# Build types: Debug, Release, RelWithDebInfo and Sanitize (ASan + UBSan, for tests and fuzzing).
+option(PELINAR_BUILD_TESTS "Build the test suites and test tools" ON)
+option(PELINAR_BUILD_BENCH "Build the benchmarks" ON)
+option(PELINAR_BUILD_FUZZ  "Build the libFuzzer targets (needs clang)" OFF)
+option(PELINAR_WITH_SHELL  "Build the GTK/WebKitGTK shell" ON)
+set(PELINAR_DEPS "$ENV{PELINAR_DEPS}" CACHE PATH "Prefix of the OpenSSL 3.5 and libcurl builds made by scripts/setup")
+if(NOT PELINAR_DEPS)
+  set(PELINAR_DEPS /opt/pelinar-deps CACHE PATH "" FORCE)
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+set(PELINAR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -g" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_SANITIZE "-O1 -g" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "" CACHE STRING "" FORCE)
+if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+  add_compile_options(${PELINAR_SANITIZE_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()

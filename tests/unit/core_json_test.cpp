@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "pelinar/core/json.hpp"
+
+namespace json = pelinar::core::json;
+
+struct SyntaxCase {
+  const char* text;
+  const char* error;  // empty: parses
+};
+
+class JsonSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(JsonSyntax, ErrorTextAndPosition) {
+  auto r = json::parse(GetParam().text);
+  if (std::string(GetParam().error).empty()) {
+    EXPECT_TRUE(r) << r.error().message();
+  } else {
+    ASSERT_FALSE(r) << "parsed: " << GetParam().text;
+    EXPECT_EQ(r.error().message(), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonSyntax,
+    ::testing::Values(SyntaxCase{"", "EOF while parsing a value at line 1 column 0"},
+                      SyntaxCase{"  ", "EOF while parsing a value at line 1 column 2"},
+                      SyntaxCase{"{", "EOF while parsing an object at line 1 column 1"},
+                      SyntaxCase{"[1,", "EOF while parsing a value at line 1 column 3"},
+                      SyntaxCase{"[1", "EOF while parsing a list at line 1 column 2"},
+                      SyntaxCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+                      SyntaxCase{"[1,]", "trailing comma at line 1 column 4"},
+                      SyntaxCase{"1 2", "trailing characters at line 1 column 3"},
+                      SyntaxCase{"{1:2}", "key must be a string at line 1 column 2"},
+                      SyntaxCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+                      SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                      SyntaxCase{"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+                      SyntaxCase{"x", "expected value at line 1 column 1"},
+                      SyntaxCase{"nul", "EOF while parsing a value at line 1 column 3"},
+                      SyntaxCase{"nulx", "expected ident at line 1 column 4"},
+                      SyntaxCase{"01", "invalid number at line 1 column 2"},
+                      SyntaxCase{"-", "EOF while parsing a value at line 1 column 1"},
+                      SyntaxCase{"1.", "EOF while parsing a value at line 1 column 2"},
+                      SyntaxCase{"1.x", "invalid number at line 1 column 3"},
+                      SyntaxCase{"1e999", "number out of range at line 1 column 1"},
+                      SyntaxCase{"\"a\\q\"", "invalid escape at line 1 column 4"},
+                      SyntaxCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+                      SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+                      SyntaxCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+                      SyntaxCase{"{\"a\":\n  [true,\n   fals]}", "expected ident at line 3 column 8"},
+                      SyntaxCase{" {\"a\" : [1, -2.5e3, \"\\u00e1\\ud83d\\ude00\"] } ", ""}));
+
+TEST(Json, NumberKinds) {
+  struct Case {
+    const char* text;
+    json::Value::value_t kind;
+  } cases[] = {
+      {"0", json::Value::value_t::number_unsigned},      {"18446744073709551615", json::Value::value_t::number_unsigned},
+      {"-1", json::Value::value_t::number_integer},      {"-9223372036854775808", json::Value::value_t::number_integer},
+      {"-0", json::Value::value_t::number_float},        {"1.0", json::Value::value_t::number_float},
+      {"1e1", json::Value::value_t::number_float},       {"18446744073709551616", json::Value::value_t::number_float},
+      {"-9223372036854775809", json::Value::value_t::number_float},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->type(), c.kind) << c.text;
+  }
+}
+
+TEST(Json, RepeatedKeyKeepsLastValue) {
+  auto v = json::parse(R"({"a":1,"a":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"], 2);
+}
+
+TEST(Json, DeepNestingIsRefusedNotOverflowed) {
+  std::string deep(100000, '[');
+  auto r = json::parse(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().what, "recursion limit exceeded");
+}
+
+TEST(Json, UnexpectedNames) {
+  struct Case {
+    const char* text;
+    const char* name;
+  } cases[] = {{"null", "null"},
+               {"true", "boolean `true`"},
+               {"5", "integer `5`"},
+               {"-5", "integer `-5`"},
+               {"1.5", "floating point `1.5`"},
+               {"1.0", "floating point `1.0`"},
+               {"-0", "floating point `-0.0`"},
+               {"1e20", "floating point `1e20`"},
+               {"0.0001", "floating point `0.0001`"},
+               {"\"a\\\"b\"", "string \"a\\\"b\""},
+               {"[]", "sequence"},
+               {"{}", "map"}};
+  for (const auto& c : cases) EXPECT_EQ(json::unexpected(*json::parse(c.text)), c.name) << c.text;
+}
+
+TEST(Json, TypedReading) {
+  auto v = [](const char* t) { return *json::parse(t); };
+  EXPECT_EQ(json::value_as<std::int32_t>(v("-2147483648")).value(), INT32_MIN);
+  EXPECT_EQ(json::value_as<std::int32_t>(v("2147483648")).error(), "invalid value: integer `2147483648`, expected i32");
+  EXPECT_EQ(json::value_as<std::uint32_t>(v("-1")).error(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(json::value_as<std::uint32_t>(v("1.0")).error(), "invalid type: floating point `1.0`, expected u32");
+  EXPECT_EQ(json::value_as<std::uint32_t>(v("\"5\"")).error(), "invalid type: string \"5\", expected u32");
+  EXPECT_EQ(json::value_as<bool>(v("1")).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(json::value_as<std::string>(v("null")).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(json::value_as<std::vector<std::string>>(v("{}")).error(), "invalid type: map, expected a sequence");
+  EXPECT_EQ(json::value_as<double>(v("3")).value(), 3.0);
+  EXPECT_FALSE(json::value_as<std::optional<std::string>>(v("null")).value().has_value());
+}
+
+TEST(Json, DumpIsCompactAndLossy) {
+  json::Value v = {{"t", std::string("a\x01\"\xff")}};
+  EXPECT_EQ(json::dump(v), "{\"t\":\"a\\u0001\\\"\xEF\xBF\xBD\"}");
+  EXPECT_EQ(json::lossy_utf8("ok\xc3\xa1\xc3"), "ok\xc3\xa1\xEF\xBF\xBD");
+}
