@@ -5,6 +5,7 @@ namespace pelinar::app {
 void register_commands(Dispatcher& d) {
   register_shell_info_commands(d);
   register_ai_apple_commands(d);
+  register_store_commands(d);
 }
 
 }  // namespace pelinar::app

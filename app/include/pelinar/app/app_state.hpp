@@ -4,9 +4,7 @@
 
 #include <memory>
 
-namespace pelinar::core {
-class Store;
-}
+#include "pelinar/core/store.hpp"
 
 namespace pelinar::app {
 

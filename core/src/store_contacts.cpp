@@ -1,0 +1,98 @@
+// The local address book: each source (the companion server, Google through it, every CardDAV
+// account) replaces its whole set of rows at once; the front end searches them for completion.
+#include "pelinar/core/store.hpp"
+
+namespace pelinar::core {
+
+namespace {
+
+// Files of older versions may lack the column; once it exists the statement fails, which is fine.
+void add_companies_column(sql::Connection& c) {
+  (void)c.execute_batch("ALTER TABLE contacts ADD COLUMN companies TEXT NOT NULL DEFAULT '[]'");
+}
+
+std::vector<std::string> parse_companies(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v || !v->is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return {};
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Ordered contact_row_json(const ContactRow& r) {
+  json::Ordered o = json::Ordered::object();
+  o["id"] = r.id;
+  o["source"] = r.source;
+  o["name"] = r.name;
+  o["email"] = r.email;
+  o["phone"] = r.phone;
+  o["company"] = r.company;
+  o["position"] = r.position;
+  o["companies"] = r.companies;
+  return o;
+}
+
+Result<ContactRow> read_contact_row(const sql::Row& row) {
+  ContactRow c;
+  auto companies = row.text(7);
+  if (!companies) return std::unexpected(companies.error());
+  c.companies = parse_companies(*companies);
+  std::string* fields[] = {&c.id, &c.source, &c.name, &c.email, &c.phone, &c.company, &c.position};
+  for (int i = 0; i < 7; ++i) {
+    auto t = row.text(i);
+    if (!t) return std::unexpected(t.error());
+    *fields[i] = std::move(*t);
+  }
+  return c;
+}
+
+Result<std::pair<std::string, std::uint32_t>> read_source_count_row(const sql::Row& row) {
+  auto source = row.text(0);
+  if (!source) return std::unexpected(source.error());
+  auto count = row.u32(1);
+  if (!count) return std::unexpected(count.error());
+  return std::pair{std::move(*source), *count};
+}
+
+Result<void> contacts_replace_source(Store& store, std::string_view source, const std::vector<ContactInput>& contacts) {
+  return store.with([&](sql::Connection& c) {
+    add_companies_column(c);
+    return c.transaction([&](sql::Connection& c) -> Result<void> {
+      if (auto r = c.execute("DELETE FROM contacts WHERE source = ?1", source); !r) return std::unexpected(r.error());
+      for (const auto& k : contacts) {
+        auto r = c.execute(
+            "INSERT OR REPLACE INTO contacts (id, source, name, email, phone, company, position, companies) "
+            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
+            k.id, source, k.name, k.email, k.phone, k.company, k.position, k.companies);
+        if (!r) return std::unexpected(r.error());
+      }
+      return {};
+    });
+  });
+}
+
+Result<std::uint32_t> contacts_total(Store& store) {
+  return store.with([](sql::Connection& c) {
+    return c.query_row("SELECT COUNT(*) FROM contacts", [](const sql::Row& r) { return r.u32(0); });
+  });
+}
+
+Result<std::vector<ContactRow>> contacts_search(Store& store, std::string_view q, std::uint32_t limit, bool all) {
+  std::string pattern = "%" + std::string(trim_unicode(q)) + "%";
+  std::string sql =
+      "SELECT id, source, name, email, phone, company, position, companies FROM contacts WHERE (name LIKE ?1 OR "
+      "email LIKE ?1 OR company LIKE ?1 OR companies LIKE ?1 OR phone LIKE ?1)";
+  if (!all) sql += " AND email != ''";
+  sql += " ORDER BY name LIMIT ?2";
+  return store.with([&](sql::Connection& c) {
+    add_companies_column(c);
+    return c.query(sql, read_contact_row, pattern, limit);
+  });
+}
+
+}  // namespace pelinar::core

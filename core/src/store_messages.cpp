@@ -1,0 +1,270 @@
+// The message cache: table `messages` (the folders' lists), table `bodies` (cleaned bodies) and
+// the UIDVALIDITY of each synchronised folder.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "pelinar/core/store.hpp"
+
+namespace pelinar::core {
+
+namespace {
+
+std::string join_uids(const std::vector<std::uint32_t>& uids) { return fmt::format("{}", fmt::join(uids, ",")); }
+
+constexpr std::string_view kUpsert =
+    "INSERT INTO messages (account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,"
+    "has_attachments,message_id,thread_id)\n"
+    "         VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)\n"
+    "         ON CONFLICT(account_id,folder,uid) DO UPDATE SET seen=excluded.seen, flagged=excluded.flagged, "
+    "message_id=CASE WHEN excluded.message_id<>'' THEN excluded.message_id ELSE messages.message_id END, "
+    "thread_id=CASE WHEN excluded.thread_id<>'' THEN excluded.thread_id ELSE messages.thread_id END";
+
+constexpr std::string_view kUnifiedColumns =
+    "SELECT account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,has_attachments,"
+    "message_id,thread_id FROM messages ";
+
+}  // namespace
+
+json::Ordered message_row_json(const MessageRow& r) {
+  json::Ordered o = json::Ordered::object();
+  o["account_id"] = r.account_id;
+  o["folder"] = r.folder;
+  o["uid"] = r.uid;
+  o["subject"] = r.subject;
+  o["from_name"] = r.from_name;
+  o["from_email"] = r.from_email;
+  o["date"] = r.date;
+  o["seen"] = r.seen;
+  o["flagged"] = r.flagged;
+  o["snippet"] = r.snippet;
+  o["size"] = r.size;
+  o["has_attachments"] = r.has_attachments;
+  o["message_id"] = r.message_id;
+  o["thread_id"] = r.thread_id;
+  return o;
+}
+
+json::Ordered message_rows_json(const std::vector<MessageRow>& rows) {
+  json::Ordered a = json::Ordered::array();
+  for (const auto& r : rows) a.push_back(message_row_json(r));
+  return a;
+}
+
+namespace {
+
+// The twelve columns uid … thread_id starting at `first`, into `m`.
+Result<void> read_row_tail(const sql::Row& row, int first, MessageRow& m) {
+  int i = first;
+  auto text = [&](std::string& out) -> Result<void> {
+    auto v = row.text(i++);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto u32 = [&](std::uint32_t& out) -> Result<void> {
+    auto v = row.u32(i++);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
+  };
+  auto boolean = [&](bool& out) -> Result<void> {
+    auto v = row.boolean(i++);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
+  };
+  Result<void> r = u32(m.uid);
+  if (r) r = text(m.subject);
+  if (r) r = text(m.from_name);
+  if (r) r = text(m.from_email);
+  if (r) r = text(m.date);
+  if (r) r = boolean(m.seen);
+  if (r) r = boolean(m.flagged);
+  if (r) r = text(m.snippet);
+  if (r) r = u32(m.size);
+  if (r) r = boolean(m.has_attachments);
+  if (r) r = text(m.message_id);
+  if (r) r = text(m.thread_id);
+  return r;
+}
+
+}  // namespace
+
+Result<MessageRow> read_message_row(const sql::Row& row) {
+  MessageRow m;
+  auto account = row.text(0);
+  if (!account) return std::unexpected(account.error());
+  auto folder = row.text(1);
+  if (!folder) return std::unexpected(folder.error());
+  m.account_id = std::move(*account);
+  m.folder = std::move(*folder);
+  if (auto r = read_row_tail(row, 2, m); !r) return std::unexpected(r.error());
+  return m;
+}
+
+Result<MessageKey> read_message_key_row(const sql::Row& row) {
+  auto account = row.text(0);
+  if (!account) return std::unexpected(account.error());
+  auto folder = row.text(1);
+  if (!folder) return std::unexpected(folder.error());
+  auto uid = row.u32(2);
+  if (!uid) return std::unexpected(uid.error());
+  return MessageKey{std::move(*account), std::move(*folder), *uid};
+}
+
+Result<std::vector<MessageRow>> messages_list(Store& store, std::string_view account_id, std::string_view folder,
+                                              std::uint32_t limit) {
+  return store.with([&](sql::Connection& c) {
+    return c.query(
+        "SELECT uid,subject,from_name,from_email,date,seen,flagged,snippet,size,has_attachments,message_id,thread_id "
+        "FROM messages WHERE account_id=?1 AND folder=?2 ORDER BY date DESC, uid DESC LIMIT ?3",
+        [&](const sql::Row& row) -> Result<MessageRow> {
+          MessageRow m;
+          m.account_id = account_id;
+          m.folder = folder;
+          if (auto r = read_row_tail(row, 0, m); !r) return std::unexpected(r.error());
+          return m;
+        },
+        account_id, folder, limit);
+  });
+}
+
+Result<void> messages_upsert(Store& store, std::string_view account_id, std::string_view folder,
+                             const std::vector<MessageRow>& rows) {
+  return store.with([&](sql::Connection& c) {
+    return c.transaction([&](sql::Connection& c) -> Result<void> {
+      if (rows.empty()) return {};
+      auto st = c.prepare(kUpsert);
+      if (!st) return std::unexpected(st.error());
+      for (const auto& r : rows) {
+        st->reset();
+        auto b = st->bind_all(account_id, folder, r.uid, r.subject, r.from_name, r.from_email, r.date, r.seen,
+                              r.flagged, r.snippet, r.size, r.has_attachments, r.message_id, r.thread_id);
+        if (!b) return b;
+        if (auto e = st->execute(); !e) return std::unexpected(e.error());
+      }
+      return {};
+    });
+  });
+}
+
+Result<void> messages_prune(Store& store, std::string_view account_id, std::string_view folder,
+                            const std::vector<std::uint32_t>& server_uids, bool complete_listing) {
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    if (server_uids.empty()) {
+      if (auto r = c.execute("DELETE FROM messages WHERE account_id=?1 AND folder=?2", account_id, folder); !r)
+        return std::unexpected(r.error());
+      if (auto r = c.execute("DELETE FROM bodies WHERE account_id=?1 AND folder=?2", account_id, folder); !r)
+        return std::unexpected(r.error());
+      return {};
+    }
+    std::uint32_t lower = complete_listing ? 0 : *std::min_element(server_uids.begin(), server_uids.end());
+    std::string list = join_uids(server_uids);
+    for (std::string_view table : {"messages", "bodies"}) {
+      auto r = c.execute(
+          fmt::format("DELETE FROM {} WHERE account_id=?1 AND folder=?2 AND uid >= ?3 AND uid NOT IN ({})", table, list),
+          account_id, folder, lower);
+      if (!r) return std::unexpected(r.error());
+    }
+    return {};
+  });
+}
+
+Result<void> messages_delete_uids(Store& store, std::string_view account_id, std::string_view folder,
+                                  const std::vector<std::uint32_t>& uids) {
+  if (uids.empty()) return {};
+  std::string list = join_uids(uids);
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    for (std::string_view table : {"messages", "bodies"}) {
+      auto r = c.execute(fmt::format("DELETE FROM {} WHERE account_id=?1 AND folder=?2 AND uid IN ({})", table, list),
+                         account_id, folder);
+      if (!r) return std::unexpected(r.error());
+    }
+    return {};
+  });
+}
+
+Result<void> messages_set_flag_uids(Store& store, std::string_view account_id, std::string_view folder,
+                                    const std::vector<std::uint32_t>& uids, std::string_view field, bool value) {
+  if (uids.empty()) return {};
+  // Only the two fixed column names ever reach the statement.
+  std::string_view column = field == "flagged" ? "flagged" : "seen";
+  std::string sql =
+      fmt::format("UPDATE messages SET {}=?3 WHERE account_id=?1 AND folder=?2 AND uid IN ({})", column, join_uids(uids));
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    if (auto r = c.execute(sql, account_id, folder, value); !r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<void> message_set_seen(Store& store, std::string_view account_id, std::string_view folder, std::uint32_t uid,
+                              bool seen) {
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    auto r = c.execute("UPDATE messages SET seen=?4 WHERE account_id=?1 AND folder=?2 AND uid=?3", account_id, folder, uid,
+                       seen);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<std::vector<MessageRow>> messages_unified(Store& store, std::uint32_t limit, bool flagged_only) {
+  std::string sql(kUnifiedColumns);
+  sql += flagged_only ? "WHERE flagged=1 ORDER BY date DESC LIMIT ?1" : "WHERE folder='INBOX' ORDER BY date DESC LIMIT ?1";
+  return store.with([&](sql::Connection& c) { return c.query(sql, read_message_row, limit); });
+}
+
+Result<std::optional<CachedBody>> body_get(Store& store, std::string_view account_id, std::string_view folder,
+                                           std::uint32_t uid) {
+  return store.with([&](sql::Connection& c) {
+    return c.query_optional(
+        "SELECT html, text FROM bodies WHERE account_id=?1 AND folder=?2 AND uid=?3",
+        [](const sql::Row& row) -> Result<CachedBody> {
+          auto html = row.opt_text(0);
+          if (!html) return std::unexpected(html.error());
+          auto text = row.opt_text(1);
+          if (!text) return std::unexpected(text.error());
+          return CachedBody{std::move(*html), std::move(*text)};
+        },
+        account_id, folder, uid);
+  });
+}
+
+Result<void> body_put(Store& store, std::string_view account_id, std::string_view folder, std::uint32_t uid,
+                      const std::optional<std::string>& html, const std::optional<std::string>& text,
+                      std::string_view att_names) {
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    auto r = c.execute("INSERT OR REPLACE INTO bodies (account_id,folder,uid,html,text,att_names) VALUES (?1,?2,?3,?4,?5,?6)",
+                       account_id, folder, uid, html, text, att_names);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<bool> folder_uidvalidity_check(Store& store, std::string_view account_id, std::string_view folder,
+                                      std::uint32_t uidvalidity) {
+  return store.with([&](sql::Connection& c) {
+    return c.transaction([&](sql::Connection& c) -> Result<bool> {
+      auto stored = c.query_optional("SELECT uidvalidity FROM folder_uidvalidity WHERE account_id=?1 AND folder=?2",
+                                     [](const sql::Row& r) { return r.i64(0); }, account_id, folder);
+      if (!stored) return std::unexpected(stored.error());
+      bool changed = *stored && **stored != static_cast<std::int64_t>(uidvalidity);
+      if (changed) {
+        for (std::string_view sql : {"DELETE FROM messages WHERE account_id=?1 AND folder=?2",
+                                     "DELETE FROM bodies WHERE account_id=?1 AND folder=?2"})
+          if (auto r = c.execute(sql, account_id, folder); !r) return std::unexpected(r.error());
+      }
+      if (!*stored || changed) {
+        auto r = c.execute(
+            "INSERT INTO folder_uidvalidity (account_id, folder, uidvalidity) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT(account_id, folder) DO UPDATE SET uidvalidity=excluded.uidvalidity",
+            account_id, folder, uidvalidity);
+        if (!r) return std::unexpected(r.error());
+      }
+      return changed;
+    });
+  });
+}
+
+}  // namespace pelinar::core

@@ -1,0 +1,295 @@
+// The message cache on a real SQLite file: upsert, prune, flags, seen, delete, bodies, the
+// cross-account lists, UIDVALIDITY, and reading rows that are not what they should be.
+#include <gtest/gtest.h>
+
+#include "store_test_util.hpp"
+
+using namespace pelinar;
+using core::MessageRow;
+using test::message;
+using test::StoreTest;
+using test::uids_of;
+
+namespace {
+
+class MessagesTest : public StoreTest {
+ protected:
+  void put(std::string_view account, std::string_view folder, std::vector<MessageRow> rows) {
+    auto r = core::messages_upsert(*store, account, folder, rows);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+  }
+  std::vector<std::uint32_t> cached(std::string_view account = "a", std::string_view folder = "INBOX") {
+    auto r = core::messages_list(*store, account, folder, 1000);
+    EXPECT_TRUE(r.has_value());
+    auto u = uids_of(*r);
+    std::sort(u.begin(), u.end());
+    return u;
+  }
+  std::string bodies(std::string_view folder = "INBOX") {
+    return scalar("SELECT coalesce(group_concat(uid), '') FROM (SELECT uid FROM bodies WHERE account_id='a' AND folder='" +
+                  std::string(folder) + "' ORDER BY uid)");
+  }
+  void put_bodies(std::string_view folder, std::vector<std::uint32_t> uids) {
+    for (auto u : uids) ASSERT_TRUE(core::body_put(*store, "a", folder, u, std::nullopt, "t", "").has_value());
+  }
+};
+
+using U = std::vector<std::uint32_t>;
+
+}  // namespace
+
+TEST_F(MessagesTest, UpsertInsertsNewRowsWholeAndUpdatesOnlyFlagsAndIds) {
+  MessageRow first = message(10, "2025-02-01T09:00:00+00:00", "Pôvodný predmet");
+  first.message_id = "orig@example.test";
+  first.thread_id = "thread-1";
+  first.has_attachments = true;
+  // The rows' own account and folder are not used: the operation's arguments are.
+  first.account_id = "ignored";
+  first.folder = "ignored";
+  put("a", "INBOX", {first});
+
+  struct Case {
+    const char* subject;
+    bool seen, flagged;
+    const char* message_id;
+    const char* thread_id;
+    const char* want_message_id;
+    const char* want_thread_id;
+  };
+  for (const auto& c : {Case{"Zmenený", true, false, "", "", "orig@example.test", "thread-1"},
+                        Case{"Iný", false, true, "new@example.test", "", "new@example.test", "thread-1"},
+                        Case{"Ďalší", true, true, "", "thread-2", "new@example.test", "thread-2"}}) {
+    MessageRow again = message(10, "2030-01-01T00:00:00+00:00", c.subject);
+    again.seen = c.seen;
+    again.flagged = c.flagged;
+    again.message_id = c.message_id;
+    again.thread_id = c.thread_id;
+    again.size = 1;
+    put("a", "INBOX", {again});
+    auto rows = core::messages_list(*store, "a", "INBOX", 10);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    const auto& r = (*rows)[0];
+    EXPECT_EQ(r.account_id, "a");
+    EXPECT_EQ(r.folder, "INBOX");
+    EXPECT_EQ(r.subject, "Pôvodný predmet");
+    EXPECT_EQ(r.date, "2025-02-01T09:00:00+00:00");
+    EXPECT_EQ(r.size, 1010u);
+    EXPECT_TRUE(r.has_attachments);
+    EXPECT_EQ(r.seen, c.seen);
+    EXPECT_EQ(r.flagged, c.flagged);
+    EXPECT_EQ(r.message_id, c.want_message_id);
+    EXPECT_EQ(r.thread_id, c.want_thread_id);
+  }
+}
+
+TEST_F(MessagesTest, UpsertIsAllOrNothing) {
+  // The third row of the batch fails; none of the batch may stay.
+  exec("CREATE TRIGGER fail_third BEFORE INSERT ON messages WHEN NEW.uid = 3 BEGIN SELECT RAISE(ABORT, 'tretí zlyhal'); END");
+  auto r = core::messages_upsert(*store, "a", "INBOX", {message(1), message(2), message(3), message(4)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "databáza: tretí zlyhal");
+  EXPECT_EQ(cached(), U{});
+  EXPECT_EQ(scalar("SELECT count(*) FROM messages"), "0");
+  // The connection is out of the transaction: the next batch works.
+  exec("DROP TRIGGER fail_third");
+  put("a", "INBOX", {message(1), message(2)});
+  EXPECT_EQ(cached(), (U{1, 2}));
+  // An empty batch is an empty transaction.
+  put("a", "INBOX", {});
+  EXPECT_EQ(cached(), (U{1, 2}));
+}
+
+TEST_F(MessagesTest, PruneAgainstTheServerListing) {
+  struct Case {
+    const char* name;
+    U server;
+    bool complete;
+    U left;
+  };
+  for (const auto& c : {
+           Case{"window", {100, 105}, false, {97, 98, 99, 100, 105}},
+           Case{"complete", {100, 105}, true, {100, 105}},
+           Case{"empty listing", {}, false, {}},
+           Case{"empty listing, complete", {}, true, {}},
+           Case{"unsorted", {106, 99, 103}, false, {97, 98, 99, 103, 106}},
+       }) {
+    exec("DELETE FROM messages; DELETE FROM bodies;");
+    std::vector<MessageRow> rows;
+    U all;
+    for (std::uint32_t u = 97; u <= 107; ++u) rows.push_back(message(u)), all.push_back(u);
+    put("a", "INBOX", rows);
+    put("a", "Archív", rows);
+    put_bodies("INBOX", all);
+    put_bodies("Archív", all);
+
+    ASSERT_TRUE(core::messages_prune(*store, "a", "INBOX", c.server, c.complete).has_value()) << c.name;
+    EXPECT_EQ(cached(), c.left) << c.name;
+    std::string want_bodies;
+    for (auto u : c.left) want_bodies += (want_bodies.empty() ? "" : ",") + std::to_string(u);
+    EXPECT_EQ(bodies(), want_bodies) << c.name;
+    EXPECT_EQ(cached("a", "Archív"), all) << c.name << ": another folder was touched";
+  }
+}
+
+TEST_F(MessagesTest, FlagsSeenAndDelete) {
+  put("a", "INBOX", {message(1), message(2), message(3)});
+  put("a", "Iné", {message(1)});
+  put_bodies("INBOX", {1, 2, 3});
+
+  auto flags = [&] {
+    return scalar("SELECT group_concat(uid || ':' || seen || flagged) FROM (SELECT * FROM messages WHERE folder='INBOX' ORDER BY uid)");
+  };
+  struct Case {
+    const char* field;
+    U uids;
+    bool value;
+    const char* after;
+  };
+  for (const auto& c : {Case{"flagged", {1, 3}, true, "1:01,2:00,3:01"}, Case{"Flagged", {2}, true, "1:01,2:10,3:01"},
+                        Case{"seen", {1, 2, 99}, true, "1:11,2:10,3:01"}, Case{"flagged", {3}, false, "1:11,2:10,3:00"},
+                        Case{"flagged", {}, false, "1:11,2:10,3:00"}}) {
+    ASSERT_TRUE(core::messages_set_flag_uids(*store, "a", "INBOX", c.uids, c.field, c.value).has_value());
+    EXPECT_EQ(flags(), c.after) << c.field;
+  }
+  ASSERT_TRUE(core::message_set_seen(*store, "a", "INBOX", 1, false).has_value());
+  ASSERT_TRUE(core::message_set_seen(*store, "a", "INBOX", 404, true).has_value());  // not cached: no effect
+  EXPECT_EQ(flags(), "1:01,2:10,3:00");
+  EXPECT_EQ(scalar("SELECT seen || flagged FROM messages WHERE folder='Iné'"), "00");
+
+  ASSERT_TRUE(core::messages_delete_uids(*store, "a", "INBOX", {}).has_value());
+  ASSERT_TRUE(core::messages_delete_uids(*store, "a", "INBOX", {1, 3, 77}).has_value());
+  EXPECT_EQ(cached(), U{2});
+  EXPECT_EQ(bodies(), "2");
+  EXPECT_EQ(cached("a", "Iné"), U{1});
+}
+
+TEST_F(MessagesTest, ListIsNewestFirstWithUidTieBreak) {
+  put("a", "INBOX",
+      {message(1, "2025-01-02T00:00:00+00:00"), message(2, "2025-01-03T00:00:00+00:00"),
+       message(3, "2025-01-02T00:00:00+00:00"), message(4, "")});
+  put("b", "INBOX", {message(9, "2030-01-01T00:00:00+00:00")});
+  auto rows = core::messages_list(*store, "a", "INBOX", 10);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(uids_of(*rows), (U{2, 3, 1, 4}));
+  EXPECT_EQ(uids_of(*core::messages_list(*store, "a", "INBOX", 2)), (U{2, 3}));
+  EXPECT_TRUE(core::messages_list(*store, "a", "INBOX", 0)->empty());
+}
+
+TEST_F(MessagesTest, UnifiedInboxAndFlaggedAcrossAccounts) {
+  auto flagged = [](MessageRow m) {
+    m.flagged = true;
+    return m;
+  };
+  put("a", "INBOX", {message(1, "2025-03-01T00:00:00+00:00"), flagged(message(2, "2025-01-01T00:00:00+00:00"))});
+  put("b", "INBOX", {message(5, "2025-02-01T00:00:00+00:00")});
+  put("b", "inbox", {message(6, "2026-01-01T00:00:00+00:00")});
+  put("b", "Archív", {flagged(message(7, "2025-04-01T00:00:00+00:00"))});
+
+  auto keys = [](const std::vector<MessageRow>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r.account_id + "/" + r.folder + "/" + std::to_string(r.uid) + " ";
+    return out;
+  };
+  EXPECT_EQ(keys(*core::messages_unified(*store, 200, false)), "a/INBOX/1 b/INBOX/5 a/INBOX/2 ");
+  EXPECT_EQ(keys(*core::messages_unified(*store, 2, false)), "a/INBOX/1 b/INBOX/5 ");
+  EXPECT_EQ(keys(*core::messages_unified(*store, 200, true)), "b/Archív/7 a/INBOX/2 ");
+  EXPECT_EQ(keys(*core::messages_unified(*store, 0, true)), "");
+}
+
+TEST_F(MessagesTest, BodiesAreReplacedWhole) {
+  EXPECT_EQ(core::body_get(*store, "a", "INBOX", 1).value(), std::nullopt);
+  ASSERT_TRUE(core::body_put(*store, "a", "INBOX", 1, "<p>prvé</p>", "prvé", "a.pdf b.png").has_value());
+  exec("UPDATE bodies SET fetched_at='2000-01-01 00:00:00'");
+  ASSERT_TRUE(core::body_put(*store, "a", "INBOX", 1, std::nullopt, "druhé", "").has_value());
+  auto body = core::body_get(*store, "a", "INBOX", 1);
+  ASSERT_TRUE(body.has_value() && body->has_value());
+  EXPECT_EQ(**body, (core::CachedBody{std::nullopt, "druhé"}));
+  EXPECT_EQ(scalar("SELECT count(*) || att_names FROM bodies"), "1");
+  EXPECT_NE(scalar("SELECT fetched_at FROM bodies"), "2000-01-01 00:00:00");
+  ASSERT_TRUE(core::body_put(*store, "a", "INBOX", 2, "<b>x</b>", std::nullopt, "").has_value());
+  EXPECT_EQ(**core::body_get(*store, "a", "INBOX", 2), (core::CachedBody{"<b>x</b>", std::nullopt}));
+}
+
+TEST_F(MessagesTest, UidValidityChangeDropsTheFolder) {
+  put("a", "INBOX", {message(1), message(2)});
+  put("a", "Archív", {message(1)});
+  put_bodies("INBOX", {1, 2});
+  put_bodies("Archív", {1});
+
+  struct Case {
+    const char* folder;
+    std::uint32_t validity;
+    bool dropped;
+    U inbox_left;
+  };
+  for (const auto& c : {Case{"INBOX", 100, false, {1, 2}},  // first seen: the cache stays
+                        Case{"INBOX", 100, false, {1, 2}},  // unchanged
+                        Case{"INBOX", 200, true, {}},       // changed: rows and bodies go
+                        Case{"Archív", 5, false, {}}}) {
+    auto r = core::folder_uidvalidity_check(*store, "a", c.folder, c.validity);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, c.dropped) << c.folder << " " << c.validity;
+    EXPECT_EQ(cached(), c.inbox_left);
+  }
+  EXPECT_EQ(bodies("INBOX"), "");
+  EXPECT_EQ(bodies("Archív"), "1");
+  EXPECT_EQ(cached("a", "Archív"), U{1});
+  EXPECT_EQ(scalar("SELECT uidvalidity FROM folder_uidvalidity WHERE folder='INBOX'"), "200");
+  // New headers stored after the drop are kept.
+  put("a", "INBOX", {message(1, "2025-01-01T00:00:00+00:00", "Nová")});
+  EXPECT_EQ(core::messages_list(*store, "a", "INBOX", 5)->at(0).subject, "Nová");
+}
+
+TEST_F(MessagesTest, RowsThatDoNotMapFailOrComeOutLossy) {
+  // Bytes that are not UTF-8 come out with U+FFFD instead of failing the list.
+  exec("INSERT INTO messages (account_id,folder,uid,subject,from_name) VALUES ('a','INBOX',1,CAST(x'41ff42' AS TEXT),"
+       "CAST(x'c3' AS TEXT))");
+  auto rows = core::messages_list(*store, "a", "INBOX", 10);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ((*rows)[0].subject, "A\xEF\xBF\xBD"
+                                "B");
+  EXPECT_EQ((*rows)[0].from_name, "\xEF\xBF\xBD");
+  EXPECT_EQ(core::json::dump(core::message_rows_json(*rows)).find("\xEF\xBF\xBD") != std::string::npos, true);
+
+  struct Case {
+    const char* insert;
+    const char* error;
+  };
+  for (const auto& c : {
+           Case{"INSERT INTO messages (account_id,folder,uid) VALUES ('a','INBOX',4294967296)",
+                "databáza: Integer 4294967296 out of range at index 0"},
+           Case{"INSERT INTO messages (account_id,folder,uid) VALUES ('a','INBOX',-1)",
+                "databáza: Integer -1 out of range at index 0"},
+           Case{"INSERT INTO messages (account_id,folder,uid,subject) VALUES ('a','INBOX',2,x'00')",
+                "databáza: Invalid column type Blob at index: 1, name: subject"},
+           Case{"INSERT INTO messages (account_id,folder,uid,size) VALUES ('a','INBOX',2,'veľa')",
+                "databáza: Invalid column type Text at index: 8, name: size"},
+       }) {
+    exec("DELETE FROM messages WHERE uid <> 1");
+    exec(c.insert);
+    auto r = core::messages_list(*store, "a", "INBOX", 10);
+    ASSERT_FALSE(r.has_value()) << c.insert;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
+}
+
+TEST_F(MessagesTest, JsonFormAndKeyRows) {
+  MessageRow m = message(42, "2025-01-31T23:59:59+00:00", "Ahoj \"svet\"");
+  m.account_id = "acc";
+  m.folder = "INBOX";
+  m.seen = true;
+  m.has_attachments = true;
+  m.message_id = "id@x";
+  EXPECT_EQ(core::json::dump(core::message_row_json(m)),
+            R"({"account_id":"acc","folder":"INBOX","uid":42,"subject":"Ahoj \"svet\"","from_name":"Odosielateľ",)"
+            R"("from_email":"odosielatel@example.test","date":"2025-01-31T23:59:59+00:00","seen":true,"flagged":false,)"
+            R"("snippet":"","size":1042,"has_attachments":true,"message_id":"id@x","thread_id":""})");
+
+  put("acc", "INBOX", {message(7)});
+  auto keys = store->with([](core::sql::Connection& c) {
+    return c.query("SELECT account_id, folder, uid, subject FROM messages", core::read_message_key_row);
+  });
+  ASSERT_TRUE(keys.has_value());
+  EXPECT_EQ(*keys, (std::vector<core::MessageKey>{{"acc", "INBOX", 7}}));
+}
