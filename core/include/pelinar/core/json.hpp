@@ -29,9 +29,9 @@ using Ordered = nlohmann::ordered_json;
 
 struct ParseError {
   std::string what;  // "expected value", "trailing comma", …
-  std::size_t line = 0;
+  std::size_t line = 0;    // 0: not located (yet)
   std::size_t column = 0;
-  // "{what} at line {line} column {column}"
+  // "{what} at line {line} column {column}", or the bare text when not located
   std::string message() const;
 };
 
