@@ -22,6 +22,7 @@ std::string KeyringError::message() const {
     case Kind::PlatformFailure: return "Platform secure storage failure: " + detail;
     case Kind::BadEncoding: return "Data is not UTF-8 encoded";
     case Kind::Ambiguous: return fmt::format("Entry is matched by {} credentials: {}", count, detail);
+    case Kind::InvalidAttribute: return fmt::format("Attribute {} is invalid: {}", detail, reason);
   }
   return {};
 }
@@ -87,6 +88,7 @@ static std::string_view keyring_kind_name(KeyringError::Kind k) {
     case KeyringError::Kind::PlatformFailure: return "PlatformFailure";
     case KeyringError::Kind::BadEncoding: return "BadEncoding";
     case KeyringError::Kind::Ambiguous: return "Ambiguous";
+    case KeyringError::Kind::InvalidAttribute: return "Invalid";
   }
   return "";
 }
@@ -101,6 +103,8 @@ std::string CoreError::debug() const {
       case KeyringError::Kind::NoEntry:
       case KeyringError::Kind::BadEncoding: return fmt::format("Keyring({})", name);
       case KeyringError::Kind::Ambiguous: return fmt::format("Keyring(Ambiguous({}, {}))", k->count, debug_quote(k->detail));
+      case KeyringError::Kind::InvalidAttribute:
+        return fmt::format("Keyring(Invalid({}, {}))", debug_quote(k->detail), debug_quote(k->reason));
       default: return fmt::format("Keyring({}({}))", name, debug_quote(k->detail));
     }
   }

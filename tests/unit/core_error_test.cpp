@@ -40,6 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "trezor hesiel: Data is not UTF-8 encoded", "Keyring(BadEncoding)"},
         DisplayCase{"keyring_ambiguous", KeyringError{KeyringError::Kind::Ambiguous, "vault", 2},
                     "trezor hesiel: Entry is matched by 2 credentials: vault", "Keyring(Ambiguous(2, \"vault\"))"},
+        DisplayCase{"keyring_invalid", KeyringError{KeyringError::Kind::InvalidAttribute, "user", 0, "cannot be empty"},
+                    "trezor hesiel: Attribute user is invalid: cannot be empty", "Keyring(Invalid(\"user\", \"cannot be empty\"))"},
         DisplayCase{"tls_with_message", CoreError::tls(-50, "The TLS connection was non-properly terminated."),
                     "TLS: The TLS connection was non-properly terminated.", "Tls(-50)"},
         DisplayCase{"tls_negative_no_message", CoreError::tls(-9806), "TLS: error code -9806", "Tls(-9806)"},

@@ -6,6 +6,7 @@ void register_commands(Dispatcher& d) {
   register_shell_info_commands(d);
   register_ai_apple_commands(d);
   register_store_commands(d);
+  register_accounts_commands(d);
 }
 
 }  // namespace pelinar::app

@@ -28,10 +28,12 @@ struct DbError {
 
 // The keychain layer's error, kept whole. The texts are the layer's fixed messages.
 struct KeyringError {
-  enum class Kind { NoEntry, NoStorageAccess, PlatformFailure, BadEncoding, Ambiguous };
+  enum class Kind { NoEntry, NoStorageAccess, PlatformFailure, BadEncoding, Ambiguous, InvalidAttribute };
   Kind kind = Kind::NoEntry;
-  std::string detail;    // the system's message (NoStorageAccess, PlatformFailure, Ambiguous)
+  std::string detail;    // the system's message (NoStorageAccess, PlatformFailure, Ambiguous);
+                         // the attribute's name (InvalidAttribute)
   std::size_t count = 0; // how many items matched (Ambiguous)
+  std::string reason;    // why the attribute is invalid (InvalidAttribute)
 
   std::string message() const;
   bool operator==(const KeyringError&) const = default;
