@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <utility>
 
 #include "pelinar/core/json.hpp"
 
@@ -44,6 +45,10 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 struct ItemList {
   GList* list = nullptr;
+  ItemList() = default;
+  ItemList(ItemList&& o) noexcept : list(std::exchange(o.list, nullptr)) {}
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
   ~ItemList() { g_list_free_full(list, g_object_unref); }
   std::size_t size() const { return g_list_length(list); }
   SecretItem* first() const { return SECRET_ITEM(list->data); }

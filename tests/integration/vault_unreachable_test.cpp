@@ -1,0 +1,60 @@
+// The vault when no Secret Service can be reached, and again once it is back. One case in its
+// own program: GLib keeps the first session bus it connects to for the life of the process, so
+// the "no bus at all" step has to come before any D-Bus use.
+#include <gtest/gtest.h>
+
+#include "pelinar/core/vault.hpp"
+#include "private_keyring.hpp"
+#include "test_support.hpp"
+
+using namespace pelinar;
+
+namespace {
+
+constexpr std::string_view kNoAccess = "trezor hesiel: Couldn't access platform secure storage: ";
+
+TEST(VaultUnreachable, NoServiceIsAnAccessErrorAndNothingIsCached) {
+  PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
+  core::Vault& vault = core::Vault::process();
+
+  // No session bus at all.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelinar-bus", 1);
+  auto r = vault.set("k", "s");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with(kNoAccess)) << r.error().display();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
+  r = vault.set("k", "s");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with(kNoAccess)) << r.error().display();
+
+  // A bus, but no keyring on it.
+  const test::PrivateBus& bus = test::start_private_bus(/*with_keyring=*/false);
+  for (int i = 0; i < 2; ++i) {
+    auto load = vault.load();
+    ASSERT_FALSE(load);
+    EXPECT_EQ(load.error().display(),
+              std::string(kNoAccess) + "The name org.freedesktop.secrets was not provided by any .service files");
+  }
+  EXPECT_FALSE(vault.get("k"));
+
+  // The keyring comes up: the next call succeeds, no failure was remembered.
+  test::start_keyring(bus);
+  ASSERT_TRUE(vault.set("k", "s")) << vault.load().error().display();
+  EXPECT_EQ(test::keyring_lookup("vault"), R"({"k":"s"})");
+
+  // It goes away while the program runs: reads come from memory, changes fail and change nothing.
+  test::stop_keyring(bus);
+  EXPECT_EQ(vault.get("k").value(), "s");
+  r = vault.set("k", "t");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with(kNoAccess)) << r.error().display();
+  EXPECT_EQ(vault.get("k").value(), "s");
+
+  // And comes back with its data.
+  test::start_keyring(bus);
+  ASSERT_TRUE(vault.set("k", "t"));
+  EXPECT_EQ(test::keyring_lookup("vault"), R"({"k":"t"})");
+}
+
+}  // namespace
