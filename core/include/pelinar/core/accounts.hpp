@@ -8,11 +8,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/store.hpp"
+#include "pelinar/core/vault.hpp"
 
 namespace pelinar::core {
 
@@ -75,6 +79,39 @@ json::Ordered account_to_json(const Account& a);
 std::expected<AccountInput, std::string> account_input_from_json(const json::Value& v);
 // Account: only auth may be missing ("heslo").
 std::expected<Account, std::string> account_from_json(const json::Value& v);
+
+// ------------------------------------------------------------------ store operations
+//
+// Each locks the store once for its own statements; vault calls run before the lock is taken.
+// The vault is the program's own unless a test hands another one in.
+
+// The vault key of an account's cached Google access token.
+std::string google_token_key(std::string_view account_id);
+
+// Makes a random id, stores the password under it (also an empty one; a vault failure writes
+// no row), inserts the row and reads it back ("účet sa nezapísal" when it is not there).
+Result<Account> account_insert(Store& store, const AccountInput& input, Vault& vault = Vault::process());
+// The account, none when no row has that id.
+Result<std::optional<Account>> account_get(Store& store, std::string_view id);
+// Every account, oldest first (by created_at; rows of the same second in SQLite's order).
+Result<std::vector<Account>> accounts_all(Store& store);
+// Changes every field but id and created_at. An id without a row answers "účet neexistuje" and
+// touches nothing, the vault included; otherwise a non-empty password replaces the stored one
+// before the row changes, an empty one keeps it.
+Result<Account> account_update(Store& store, std::string_view id, const AccountInput& input,
+                               Vault& vault = Vault::process());
+// Removes the account: an id without a row answers "účet neexistuje" and touches nothing;
+// otherwise its password and cached Google token leave the vault (a vault failure deletes
+// nothing), then its cached messages, bodies and folder states and its row, under one hold of
+// the store lock, without a transaction (statements before a failure stay done).
+Result<void> account_delete(Store& store, std::string_view id, Vault& vault = Vault::process());
+// Takes over an account from another device with its own id; an existing id keeps its row
+// untouched. No secret is written.
+Result<void> account_insert_or_ignore(Store& store, const Account& account);
+// Ids of the password accounts (auth not "google") whose password cannot be read from the vault
+// (missing, or the vault cannot be read), in the order of accounts_all. An empty stored password
+// counts as present.
+Result<std::vector<std::string>> accounts_missing_password(Store& store, Vault& vault = Vault::process());
 
 }  // namespace pelinar::core
 
