@@ -83,7 +83,7 @@ class SecretServiceKeychain final : public Keychain {
     if (!items) return std::unexpected(items.error());
     if (auto one = single(*items, account); !one) return std::unexpected(one.error());
     ValuePtr value(secret_item_get_secret(items->first()));
-    if (!value) return std::unexpected(KeyringError{KeyringError::Kind::NoStorageAccess, "položka je zamknutá"});
+    if (!value) return std::unexpected(KeyringError{KeyringError::Kind::NoStorageAccess, "kľúčenka systému je zamknutá"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return std::string(bytes, length);

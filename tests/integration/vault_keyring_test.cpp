@@ -69,6 +69,24 @@ TEST_F(VaultKeyring, DeletingAKeyHeldOnlyByAnOlderItemRemovesItWithoutWritingThe
   EXPECT_EQ(test::keyring_lookup("vault"), std::nullopt);
 }
 
+TEST_F(VaultKeyring, LockedKeyringIsAnAccessErrorUntilItIsUnlocked) {
+  test::keyring_plant("vault", R"({"k":"s"})");
+  test::Ran locked = test::run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                        "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                        "array:objpath:/org/freedesktop/secrets/collection/login"});
+  ASSERT_EQ(locked.status, 0);
+  auto vault = fresh_vault();
+  auto r = vault->set("k", "t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "trezor hesiel: Couldn't access platform secure storage: kľúčenka systému je zamknutá");
+  // A restarted daemon opens the login keyring again (the user logging in).
+  test::stop_keyring(*bus);
+  test::start_keyring(*bus);
+  EXPECT_EQ(test::keyring_lookup("vault"), R"({"k":"s"})");
+  ASSERT_TRUE(vault->set("k", "t"));
+  EXPECT_EQ(test::keyring_lookup("vault"), R"({"k":"t"})");
+}
+
 struct Garbage {
   const char* name;
   std::string item;
