@@ -258,6 +258,11 @@ Result<void> Vault::set(std::string_view key, std::string_view secret) {
 }
 
 Result<std::string> Vault::get(std::string_view key) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cache_)
+      if (auto it = cache_->find(key); it != cache_->end()) return it->second;
+  }
   auto map = load();
   if (!map) return std::unexpected(map.error());
   if (auto it = map->find(key); it != map->end()) return it->second;
