@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <stdlib.h>
+
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,7 @@ TEST(TlsConfig, PostQuantumIsTls13Only) {
 TEST(TlsConfig, BuiltInAnchorsAreTheMozillaServerRoots) {
   // Debian's bundle at build time; the count changes with the snapshot but is never small.
   EXPECT_GT(builtin_anchor_count(), 100u);
+  unsetenv("PEERS_CA_FILE");  // the test programs' hook would add the peers' CA
   X509_STORE* store = builtin_root_store();
   STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
   std::size_t certs = 0;
@@ -60,7 +63,7 @@ TEST(TlsConfig, BuiltInAnchorsAreTheMozillaServerRoots) {
     if (std::string(cn) == "TUBITAK Kamu SM SSL Kok Sertifikasi - Surum 1") tubitak = true;
   }
   X509_STORE_free(store);
-  EXPECT_EQ(certs, builtin_anchor_count());  // no test CA: PEERS_CA_FILE is not set here
+  EXPECT_EQ(certs, builtin_anchor_count());
   EXPECT_TRUE(tubitak);
 }
 
