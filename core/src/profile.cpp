@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/store.hpp"
+
 namespace pelinar::core {
 
 SyncNastavenie default_sync_nastavenie() { return {}; }
@@ -21,6 +23,75 @@ std::expected<Profile, json::ParseError> profile_from_json(std::string_view text
 std::expected<Profile, std::string> profile_from_ipc(const json::Value& value) { return json::from_value<Profile>(value); }
 
 std::string profile_to_json(const Profile& profile) { return json::to_text(profile); }
+
+Result<Profile> load_profile(Store& store) {
+  return store.with([](sql::Connection& c) -> Result<Profile> {
+    auto row = c.query_optional("SELECT json FROM profile WHERE id = 1",
+                                [](const sql::Row& r) { return r.text(0); });
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return default_profile();
+    auto p = profile_from_json(**row);
+    if (!p) return std::unexpected(json::to_core_error(p.error()));
+    return std::move(*p);
+  });
+}
+
+Result<void> save_profile_unstamped(Store& store, const Profile& profile) {
+  std::string text = profile_to_json(profile);
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    auto r = c.execute("INSERT INTO profile (id, json) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET json=excluded.json",
+                       text);
+    if (!r) return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<void> save_profile(Store& store, const Profile& profile) {
+  Profile copy = profile;
+  copy.updated_at = rfc3339_utc(std::chrono::system_clock::now());
+  return save_profile_unstamped(store, copy);
+}
+
+namespace {
+
+std::mutex profile_mutex;
+
+std::mutex sync_round_mutex;
+ProfileSyncRound sync_round;
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_profile() { return std::unique_lock(profile_mutex); }
+
+Result<Profile> update_profile(Store& store, const std::function<Result<void>(Profile&)>& change) {
+  auto lock = lock_profile();
+  auto p = load_profile(store);
+  if (!p) return std::unexpected(p.error());
+  if (auto c = change(*p); !c) return std::unexpected(c.error());
+  p->updated_at = rfc3339_utc(std::chrono::system_clock::now());
+  if (auto s = save_profile_unstamped(store, *p); !s) return std::unexpected(s.error());
+  return std::move(*p);
+}
+
+Result<void> replace_profile(Store& store, Profile profile) {
+  auto lock = lock_profile();
+  if (auto stored = load_profile(store)) profile.snoozes = std::move(stored->snoozes);
+  return save_profile(store, profile);
+}
+
+void install_profile_sync_round(ProfileSyncRound round) {
+  std::lock_guard lock(sync_round_mutex);
+  sync_round = std::move(round);
+}
+
+void run_profile_sync_round(Store& store) {
+  ProfileSyncRound round;
+  {
+    std::lock_guard lock(sync_round_mutex);
+    round = sync_round;
+  }
+  if (round) round(store);
+}
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;

@@ -202,6 +202,41 @@ std::expected<Profile, std::string> profile_from_ipc(const json::Value& value);
 std::string profile_to_json(const Profile& profile);
 inline std::string profile_to_ipc(const Profile& profile) { return profile_to_json(profile); }
 
+class Store;
+
+// Store operations on row 1 of table `profile`. Each takes the store lock for its own statement
+// only (load_profile also while decoding). JSON errors are CoreError Other "JSON: {message}".
+// No row: load_profile answers default_profile() and writes nothing.
+Result<Profile> load_profile(Store& store);
+// Stores a copy of the document stamped with the current time (`updated_at`); the caller's
+// document is not changed.
+Result<void> save_profile(Store& store, const Profile& profile);
+// Stores the document with its own `updated_at` (a document taken over from the profile sync).
+Result<void> save_profile_unstamped(Store& store, const Profile& profile);
+
+// Every load → change → save of the document runs under this one process-wide lock, so that
+// concurrent changes of different keys (set_profile, snoozing, rules, DAV, companion switches,
+// the profile sync) never undo each other. Hold it only around the three steps, never across
+// network work.
+std::unique_lock<std::mutex> lock_profile();
+// load → change → save_profile under lock_profile(). A failing load or change stores nothing.
+// Gives the document as stored (with its new stamp).
+Result<Profile> update_profile(Store& store, const std::function<Result<void>(Profile&)>& change);
+
+// Stores the whole document sent by the front end (set_profile) under the profile lock. The
+// stored `snoozes` stay: they change through their own commands while the front end holds an
+// older copy. When the stored row cannot be read there are none to keep and the document's own
+// list is stored, so that a damaged row can still be replaced.
+Result<void> replace_profile(Store& store, Profile profile);
+
+// The one profile synchronisation that follows a saved document (set_profile): the profile-sync
+// subsystem installs it at start-up; it looks up this device's sync configuration and, when there
+// is one, runs one complete synchronisation, whose outcome it records itself. Until one is
+// installed no device has a sync configured and nothing runs.
+using ProfileSyncRound = std::function<void(Store&)>;
+void install_profile_sync_round(ProfileSyncRound round);
+void run_profile_sync_round(Store& store);
+
 // RFC 3339 in UTC as the stored documents carry it: "2026-12-17T08:05:09+00:00", with a
 // fraction only when it is not zero (3, 6 or 9 digits, the shortest that is exact).
 std::string rfc3339_utc(std::chrono::system_clock::time_point t);
