@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "pelinar/core/store.hpp"
 
 namespace pelinar::core {
@@ -37,22 +39,23 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
   return 0;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+char* encode_utf8(char* w, char32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    *w++ = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *w++ = static_cast<char>(0xC0 | (cp >> 6));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *w++ = static_cast<char>(0xE0 | (cp >> 12));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    *w++ = static_cast<char>(0xF0 | (cp >> 18));
+    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return w;
 }
 
 // The folding of lower-case Latin letters with diacritics, U+00DF to U+017F; null keeps the letter.
@@ -93,30 +96,44 @@ char32_t lower(char32_t cp) {
   return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
 }
 
+// Writes the folding of `text` into `out`. Runs of ASCII are the common case (addresses, HTML
+// markup, most words) and are lower-cased in place without per-byte bookkeeping.
 void bezdia_into(std::string& out, std::string_view text) {
-  out.clear();
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  // At most three bytes per input byte: a stray byte becomes U+FFFD; letters grow by half at most.
+  out.resize(3 * text.size() + 4);
+  char* w = out.data();
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
+      std::size_t j = i;
+      do {
+        unsigned char a = static_cast<unsigned char>(p[j]);
+        *w++ = static_cast<char>(static_cast<unsigned>(a - 'A') < 26u ? a + 32 : a);
+        ++j;
+      } while (j < n && static_cast<unsigned char>(p[j]) < 0x80);
+      i = j;
       continue;
     }
     char32_t cp;
-    std::size_t n = decode_utf8(text, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
+    std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      std::memcpy(w, "\xEF\xBF\xBD", 3);  // one U+FFFD per byte that is not UTF-8
+      w += 3;
       ++i;
       continue;
     }
-    i += n;
+    i += len;
     char32_t l = lower(cp);
-    if (l >= kFoldFirst && l <= kFoldLast && kFold.out[l - kFoldFirst])
-      out += kFold.out[l - kFoldFirst];
-    else
-      append_utf8(out, l);
+    if (l >= kFoldFirst && l <= kFoldLast && kFold.out[l - kFoldFirst]) {
+      for (const char* f = kFold.out[l - kFoldFirst]; *f; ++f) *w++ = *f;
+    } else {
+      w = encode_utf8(w, l);
+    }
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void bezdia_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {

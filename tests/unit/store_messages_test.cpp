@@ -2,6 +2,9 @@
 // cross-account lists, UIDVALIDITY, and reading rows that are not what they should be.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "store_test_util.hpp"
 
 using namespace pelinar;
@@ -292,4 +295,35 @@ TEST_F(MessagesTest, JsonFormAndKeyRows) {
   });
   ASSERT_TRUE(keys.has_value());
   EXPECT_EQ(*keys, (std::vector<core::MessageKey>{{"acc", "INBOX", 7}}));
+}
+
+TEST_F(MessagesTest, OperationsFromSeveralThreadsInterleaveWholly) {
+  // Each writer stores a folder of 50 rows per batch; readers must only ever see whole batches.
+  constexpr int kWriters = 4, kBatches = 20;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      std::string folder = "F" + std::to_string(w);
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<MessageRow> rows;
+        for (std::uint32_t u = 0; u < 50; ++u) rows.push_back(message(b * 50 + u + 1));
+        ASSERT_TRUE(core::messages_upsert(*store, "a", folder, rows).has_value());
+      }
+    });
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto rows = core::messages_unified(*store, 100000, false);
+        auto counts = store->with([](core::sql::Connection& c) {
+          return c.query("SELECT count(*) FROM messages GROUP BY folder", [](const core::sql::Row& row) { return row.i64(0); });
+        });
+        ASSERT_TRUE(rows.has_value() && counts.has_value());
+        for (auto n : *counts)
+          if (n % 50 != 0) torn = true;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(scalar("SELECT count(*) FROM messages"), std::to_string(kWriters * kBatches * 50));
 }
