@@ -1,6 +1,7 @@
 // The local address book: each source (the companion server, Google through it, every CardDAV
 // account) replaces its whole set of rows at once; the front end searches them for completion.
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
 
@@ -83,7 +84,7 @@ Result<std::uint32_t> contacts_total(Store& store) {
 }
 
 Result<std::vector<ContactRow>> contacts_search(Store& store, std::string_view q, std::uint32_t limit, bool all) {
-  std::string pattern = "%" + std::string(trim_unicode(q)) + "%";
+  std::string pattern = "%" + std::string(unicode::trim(q)) + "%";
   std::string sql =
       "SELECT id, source, name, email, phone, company, position, companies FROM contacts WHERE (name LIKE ?1 OR "
       "email LIKE ?1 OR company LIKE ?1 OR companies LIKE ?1 OR phone LIKE ?1)";

@@ -1,10 +1,7 @@
 // What belongs to this device alone: the key/value table `device_settings` and the addresses the
 // user has written to (`pisane_adresy`). Both tables are created on first use.
-#include <unicode/ucasemap.h>
-
-#include <memory>
-
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
 
@@ -17,27 +14,6 @@ constexpr std::string_view kPisaneAdresy =
     "NULL DEFAULT (datetime('now')))";
 
 }  // namespace
-
-std::string to_lower_full(std::string_view text) {
-  std::string in = json::lossy_utf8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
-  if (U_FAILURE(status)) return in;
-  std::string out(in.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
-                                     static_cast<int32_t>(in.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (U_FAILURE(status)) return in;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return in;
-}
 
 Result<std::optional<std::string>> device_setting_get(Store& store, std::string_view key) {
   return store.with([&](sql::Connection& c) -> Result<std::optional<std::string>> {
@@ -63,7 +39,7 @@ Result<void> pisane_adresy_add(Store& store, const std::vector<std::string>& add
     if (auto r = c.execute_batch(kPisaneAdresy); !r) return std::unexpected(r.error());
     return c.transaction([&](sql::Connection& c) -> Result<void> {
       for (const auto& a : addresses) {
-        std::string email = to_lower_full(trim_unicode(a));
+        std::string email = unicode::to_lower(unicode::trim(a));
         if (email.find('@') == std::string::npos || email.size() >= 255) continue;
         auto r = c.execute(
             "INSERT INTO pisane_adresy (email, zdroj) VALUES (?1, ?2) ON CONFLICT(email) DO UPDATE SET kedy=datetime('now')",

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
 
@@ -169,26 +170,6 @@ std::string bezdia_text(std::string_view text) {
   return out;
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    char32_t cp;
-    std::size_t n = decode_utf8(text, begin, cp);
-    if (n == 0 || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
-    begin += n;
-  }
-  while (end > begin) {
-    // Step back to the start of the last sequence.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t cp;
-    std::size_t n = decode_utf8(text, start, cp);
-    if (n != end - start || !u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 Result<void> register_bezdia(sql::Connection& connection) {
   int rc = sqlite3_create_function_v2(connection.handle(), "bezdia", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                       bezdia_sql, nullptr, nullptr, nullptr);
@@ -204,13 +185,13 @@ SearchStatement messages_search_statement(const SearchQuery& q) {
       "b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid WHERE 1=1";
   auto pattern = [](std::string_view text) { return "%" + bezdia_text(text) + "%"; };
   if (q.sender) {
-    if (auto sender = trim_unicode(*q.sender); !sender.empty()) {
+    if (auto sender = unicode::trim(*q.sender); !sender.empty()) {
       s.sql += " AND (bezdia(m.from_name) LIKE ?| OR bezdia(m.from_email) LIKE ?|)";
       s.params.insert(s.params.end(), 2, pattern(sender));
     }
   }
   for (const auto& w : q.words) {
-    auto word = trim_unicode(w);
+    auto word = unicode::trim(w);
     if (word.empty()) continue;
     s.sql +=
         " AND (bezdia(m.subject) LIKE ?| OR bezdia(m.snippet) LIKE ?| OR bezdia(m.from_name) LIKE ?| OR "

@@ -42,12 +42,6 @@ TEST(StoreBezdia, FoldsCaseAndLatinAccents) {
   }
 }
 
-TEST(StoreBezdia, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(core::trim_unicode(" \t\n\u00A0\u2003žltá ruža\u3000\u0085 "), "žltá ruža");
-  EXPECT_EQ(core::trim_unicode("\u200B x"), "\u200B x");  // zero-width space is not white space
-  EXPECT_EQ(core::trim_unicode(" \u2028 "), "");
-}
-
 TEST_F(StoreTest, BezdiaSqlFunction) {
   EXPECT_EQ(scalar("SELECT bezdia(NULL) || '|' || typeof(bezdia(NULL))"), "|text");
   EXPECT_EQ(scalar("SELECT bezdia('ŽLTÁ Ruža')"), "zlta ruza");
@@ -171,7 +165,8 @@ TEST_F(SearchTest, MatchesAcrossFieldsIgnoringCaseAndAccents) {
       {"both words must match", {.words = {"zlta", "faktura"}}, {}},
       {"percent is a wildcard", {.words = {"50%"}}, {3}},
       {"underscore is a wildcard", {.words = {"in_"}}, {4}},
-      {"blank words add nothing", {.words = {"  ", "\u00A0"}}, {2, 1, 5, 3, 4}},
+      {"blank words add nothing", {.words = {"  ", "\u00A0\u3000\u2028"}}, {2, 1, 5, 3, 4}},
+      {"words are trimmed of Unicode white space", {.words = {"\u00A0\tstrasse\u2003"}}, {2}},
       {"sender name", {.sender = "novak"}, {1}},
       {"sender accents", {.sender = " ŠIMKOVÁ "}, {5}},
       {"sender address", {.sender = "posta.test"}, {2, 3, 4}},

@@ -159,8 +159,6 @@ Result<bool> folder_uidvalidity_check(Store& store, std::string_view account_id,
 // Lower-cases and folds the accents of Latin letters ("Žltá Ďateľ ß" -> "zlta datel ss").
 // Bytes that are not UTF-8 come out as U+FFFD.
 std::string bezdia_text(std::string_view text);
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
 
 struct SearchQuery {
   std::optional<std::string> sender;
@@ -253,7 +251,5 @@ Result<void> device_setting_set(Store& store, std::string_view key, std::string_
 // Remembers addresses the user has written to (trimmed, fully lower-cased, with "@", under 255
 // bytes; others skipped), all in one transaction; an address already known keeps its `zdroj`.
 Result<void> pisane_adresy_add(Store& store, const std::vector<std::string>& addresses, std::string_view zdroj);
-// Full Unicode lower-casing (root locale).
-std::string to_lower_full(std::string_view text);
 
 }  // namespace pelinar::core
