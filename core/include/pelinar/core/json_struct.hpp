@@ -24,7 +24,8 @@
 //     static constexpr std::string_view name = "Group";
 //     static constexpr std::array fields{json::field<&Group::id>("id", json::kRequired), …};
 //   };
-// Fields that are not required keep the value R{} gives them when their key is missing.
+// Fields that are not required keep the value R{} gives them when their key is missing, or the
+// value of `static R initial()` when the traits define one.
 #pragma once
 
 #include <array>
@@ -163,6 +164,13 @@ struct FieldDesc {
 };
 
 inline constexpr bool kRequired = true;
+
+// The record a read starts from: the traits' initial() when there is one, else R{}.
+template <class R>
+R initial_record() {
+  if constexpr (requires { RecordTraits<R>::initial(); }) return RecordTraits<R>::initial();
+  else return R{};
+}
 
 template <class T>
 struct Codec;  // read(TextReader&, T&), read(const Value&, T&), write(Writer&, const T&)
@@ -424,7 +432,7 @@ struct Codec<R> {
     if (*p == '[' || *p == '{') {
       if (auto d = in.enter(); !d) return d;
       in.eat();
-      R tmp{};
+      R tmp = initial_record<R>();
       Status ret = *p == '[' ? visit_seq(in, tmp) : visit_map(in, tmp);
       in.leave();
       Status end = *p == '[' ? in.end_seq() : in.end_map();
@@ -438,7 +446,7 @@ struct Codec<R> {
   }
 
   static std::expected<void, std::string> read(const Value& v, R& out) {
-    R tmp{};
+    R tmp = initial_record<R>();
     if (v.is_array()) {
       for (std::size_t i = 0; i < N; ++i) {
         if (i < v.size()) {

@@ -1,0 +1,91 @@
+// What a profile synchronisation brings from another device, and how it is read and taken over.
+//
+// The decrypted payload is a JSON object `Blob` with the settings document under "profile" and
+// the account list (without passwords) under "accounts". It is read from its bytes with the same
+// text reader as the stored document: keys twice in one object are refused, errors carry line
+// and column, and text that is not UTF-8 is refused ("invalid unicode code point"). Nothing of
+// a payload that fails to read is stored.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelinar/core/accounts.hpp"
+#include "pelinar/core/json_struct.hpp"
+#include "pelinar/core/profile.hpp"
+
+namespace pelinar::core {
+
+struct Blob {
+  Profile profile;
+  std::vector<Account> accounts;
+  bool operator==(const Blob&) const = default;
+};
+
+// The authentication a synchronised account has when its payload does not name one.
+inline std::string default_auth() { return std::string(kAuthPassword); }
+
+// The readers, positioned at the value of "profile" / "accounts" of the payload.
+json::Status profile_from_json(json::TextReader& in, Profile& out);
+json::Status account_from_json(json::TextReader& in, std::vector<Account>& out);
+// The whole payload (blanks around it allowed).
+std::expected<Blob, json::ParseError> blob_from_json(std::string_view bytes);
+std::string blob_to_json(const Blob& blob);
+
+// Takes over the payload's accounts: each one whose lower-cased e-mail address is not among the
+// lower-cased addresses of the stored accounts is stored with its own id (an id that exists
+// already keeps its row). Stored accounts are never changed from a payload, and no password is
+// written: the user enters it on this device.
+Result<void> take_over_accounts(Store& store, const std::vector<Account>& accounts);
+
+}  // namespace pelinar::core
+
+namespace pelinar::core::json {
+
+// "tls" or "starttls", exactly; also the tagged form {"tls":null}.
+template <>
+struct Codec<Security> {
+  static Status read(TextReader& in, Security& out);
+  static std::expected<void, std::string> read(const Value& v, Security& out);
+  static void write(Writer& w, Security s) { w.string(security_text(s)); }
+};
+
+template <>
+struct RecordTraits<Account> {
+  using T = Account;
+  static constexpr std::string_view name = "Account";
+  static constexpr std::array fields{
+      field<&T::id>("id", kRequired),
+      field<&T::name>("name", kRequired),
+      field<&T::email>("email", kRequired),
+      field<&T::imap_host>("imap_host", kRequired),
+      field<&T::imap_port>("imap_port", kRequired),
+      field<&T::imap_security>("imap_security", kRequired),
+      field<&T::smtp_host>("smtp_host", kRequired),
+      field<&T::smtp_port>("smtp_port", kRequired),
+      field<&T::smtp_security>("smtp_security", kRequired),
+      field<&T::username>("username", kRequired),
+      field<&T::color>("color", kRequired),
+      field<&T::created_at>("created_at", kRequired),
+      field<&T::auth>("auth"),
+  };
+  static Account initial() {
+    Account a;
+    a.auth = default_auth();
+    return a;
+  }
+};
+
+template <>
+struct RecordTraits<Blob> {
+  using T = Blob;
+  static constexpr std::string_view name = "Blob";
+  static constexpr std::array fields{
+      field<&T::profile>("profile", kRequired),
+      field<&T::accounts>("accounts", kRequired),
+  };
+};
+
+}  // namespace pelinar::core::json
