@@ -1,9 +1,15 @@
-// The program's entry. Until the window exists it reports its version.
+// The program's entry.
 #include <cstdio>
 
+#ifdef PELINAR_WITH_SHELL
+#include "pelinar/app/run.hpp"
+
+int main(int argc, char** argv) { return pelinar::app::run(argc, argv); }
+#else
 #include "pelinar/app/version.hpp"
 
 int main() {
-  std::printf("Pelinar %s\n", pelinar::app::kAppVersion);
-  return 0;
+  std::fprintf(stderr, "Pelinar sa nespustil: Build(\"Pelinar %s je zostavený bez okna\")\n", pelinar::app::kAppVersion);
+  return 1;
 }
+#endif

@@ -33,6 +33,17 @@ void register_shell_info_commands(Dispatcher& d) {
            std::string scene = env_utf8("PELINAR_SCENA").value_or("");
            return answer_json(core::json::Value::array({demo, scene}));
          }});
+  // Reloads the calling window's page afresh: its browsing data cleared, then the same path
+  // with a new "?v=" query 50 ms later (after this answer has reached the page).
+  d.add({"reload_fresh", Mode::Async, false, [](Invocation& in) -> Answer {
+           if (!in.window) return std::unexpected(std::string("current webview is not a WebviewWindow"));
+           in.window->clear_browsing_data();
+           if (auto ok = in.window->evaluate_script(
+                   "setTimeout(() => location.replace(location.pathname + '?v=' + Date.now()), 50)");
+               !ok)
+             return std::unexpected(ok.error());
+           return answer_null();
+         }});
   d.add({"haptika", Mode::Sync, false, [](Invocation& in) -> Answer {
            if (auto druh = in.args.required<std::int32_t>("druh"); !druh) return std::unexpected(druh.error());
            return answer_null();

@@ -25,7 +25,8 @@ class CallingWindow {
  public:
   virtual ~CallingWindow() = default;
   virtual std::string label() const = 0;
-  virtual void evaluate_script(const std::string& script) = 0;
+  // Hands a script to the web view; fails when the view can no longer take it.
+  virtual std::expected<void, std::string> evaluate_script(const std::string& script) = 0;
   virtual void clear_browsing_data() = 0;
 };
 

@@ -1,0 +1,99 @@
+// run: the program's start. Assembles the desktop shell (managed state, plug-ins, the command
+// dispatcher, the setup hook), builds the generated application context on a thread of its own
+// with an 8 MiB stack, and hands the main thread to the shell's event loop for the rest of the
+// process's life. Everything afterwards happens in the callbacks installed here.
+#include "pelinar/app/run.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/predvoleny_mail.hpp"
+#include "pelinar/app/setup.hpp"
+#include "pelinar/shell/plugins.hpp"
+#include "pelinar/shell/shell.hpp"
+
+namespace pelinar::app {
+
+namespace {
+
+// One process per data directory: a second one would run a second scheduler on the same
+// database. The lock lives as long as the process (and is not inherited over a restart's exec).
+std::expected<void, std::string> lock_data_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("priečinok {} sa nedá otvoriť: {}", dir.string(), std::strerror(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return std::unexpected(fmt::format("Pelinar už beží nad priečinkom {}", dir.string()));
+    return std::unexpected(fmt::format("priečinok {} sa nedá zamknúť: {}", dir.string(), std::strerror(e)));
+  }
+  return {};  // fd stays open on purpose
+}
+
+// setup_app: called once by the shell on the main thread, after the window "main" exists and
+// before the page's first command is handled.
+std::expected<void, std::string> setup_app(shell::AppHandle& app) {
+  if (auto locked = lock_data_dir(shell::app_data_dir(app.context().package.identifier)); !locked)
+    return std::unexpected("Pelinar sa nespustil: " + locked.error());
+  return setup_headless(app.managed());
+}
+
+// on_run_event: acts only on the system's request to open URLs (mailto: links); every other
+// run event is left to the shell.
+void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
+  if (event.kind != shell::RunEvent::Kind::Opened) return;
+  open_urls(app.managed(), event.urls,
+            MailtoTarget{[&app] { (void)app.emit("pelinar://mailto", nullptr); },
+                         [&app] {
+                           if (auto* w = app.window("main")) {
+                             w->unminimize();
+                             w->show();
+                             w->set_focus();
+                           }
+                         }});
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  static ManagedState managed;  // lives as long as the process, like the shell's state
+  shell::Builder builder(managed);
+
+  builder.manage(std::make_shared<MailtoFronta>());
+  builder.plugin(shell::opener_plugin()).plugin(shell::process_plugin()).plugin(shell::notification_plugin());
+  bool with_updater = std::getenv("APP_SANDBOX_CONTAINER_ID") == nullptr;
+
+  static Dispatcher dispatcher(managed, BlockingPool::shared());
+  register_commands(dispatcher);
+  builder.invoke_handler([](Call call) { return dispatcher.invoke_handler(std::move(call)); });
+  builder.setup(setup_app);
+
+  auto context = shell::generate_context_on_own_stack(shell::embedded_assets());
+  if (!context) {
+    std::fprintf(stderr, "error while running Pelinar application: generated context failed: %s\n",
+                 context.error().c_str());
+    return 1;
+  }
+  (void)with_updater;  // the self-updater joins here when it is built
+
+  auto shell = builder.build(std::move(*context));
+  if (!shell) {
+    std::fprintf(stderr, "Pelinar sa nespustil: %s\n", shell.error().debug().c_str());
+    return 1;
+  }
+  return (*shell)->run(argc, argv, on_run_event);
+}
+
+}  // namespace pelinar::app

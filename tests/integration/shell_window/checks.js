@@ -1,0 +1,114 @@
+// Checks run inside the real window by the shell's self-test mode (tests/integration/shell_window_test.cpp).
+// The test prepends `const SELFTEST = {phase: "...", ...};`. Results go to the handler "pelinarSelftest".
+(async () => {
+  const post = (m) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify(m));
+  const report = (name, ok, detail) => post({ kind: 'result', name, ok: !!ok, detail: detail === undefined ? '' : String(detail) });
+  // Objects compare with their keys sorted (the back end's JSON objects carry no key order).
+  const canon = (v) => JSON.stringify(v, (k, x) => (x && typeof x === 'object' && !Array.isArray(x) ? Object.fromEntries(Object.keys(x).sort().map((key) => [key, x[key]])) : x));
+  const expectEq = (name, got, want) => report(name, canon(got) === canon(want), `got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // The same wire as the page's binding: {cmd, args} in, {ok}|{err} out.
+  const call = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.pelinar.postMessage(JSON.stringify({ cmd, args })));
+  const done = () => post({ kind: 'done' });
+  const waitFor = async (pred, ms = 8000) => { for (let t = 0; t < ms && !pred(); t += 25) await sleep(25); return pred(); };
+
+  try {
+    await waitFor(() => document.querySelector('.verzia'));
+    post({ kind: 'ready' });
+
+    if (SELFTEST.phase === 'mailto') {
+      // The test starts a second instance with a mailto: URL once this page is ready.
+      const arrived = new Promise((resolve) => window.addEventListener('pelinar:event', (e) => resolve(e.detail), { once: true }));
+      const id = await call('plugin:event|listen', { event: 'pelinar://mailto', target: { kind: 'Any' } });
+      report('listen answers an id', typeof id.ok === 'number', JSON.stringify(id));
+      post({ kind: 'log', detail: 'waiting for mailto' });
+      const detail = await Promise.race([arrived, sleep(15000).then(() => null)]);
+      expectEq('event pelinar://mailto with payload null', detail, { event: 'pelinar://mailto', payload: 'null' });
+      expectEq('mailto_cakajuce answers the queued link', await call('mailto_cakajuce'), { ok: ['mailto:a@b'] });
+      expectEq('mailto_cakajuce answers it once', await call('mailto_cakajuce'), { ok: [] });
+      return done();
+    }
+
+    if (location.search.startsWith('?v=')) {
+      // Back after reload_fresh: same path, fresh query, browsing data cleared.
+      report('reload_fresh reloaded the page', location.pathname === '/index.html', location.href);
+      expectEq('reload_fresh cleared local storage', localStorage.getItem('selftest.token'), null);
+      return done();
+    }
+
+    // ---------------------------------------------------------- the page and its policy
+    expectEq('the page shows the name and the version', [document.title, document.querySelector('h1')?.textContent, document.querySelector('.verzia')?.textContent],
+      ['Pelinar', 'Pelinar', 'verzia 0.20.7']);
+    const page = await fetch('/index.html');
+    expectEq('index.html: content type', page.headers.get('content-type'), 'text/html');
+    expectEq('index.html: content-security policy', page.headers.get('content-security-policy'), SELFTEST.csp);
+    const script = document.querySelector('script[src]')?.getAttribute('src') ?? '';
+    const js = await fetch(script);
+    expectEq('script: content type, no policy', [js.status, js.headers.get('content-type'), js.headers.get('content-security-policy')], [200, 'text/javascript', null]);
+    expectEq('a path outside the table', (await fetch('/nie/je.txt')).status, 404);
+    const blocked = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true';
+    document.body.appendChild(inline);
+    expectEq('an inline script is blocked by the policy', [await Promise.race([blocked, sleep(2000).then(() => 'none')]), window.__inlineRan ?? false],
+      ['script-src-elem', false]);
+
+    // ---------------------------------------------------------- commands
+    expectEq('own command', await call('app_version'), { ok: '0.20.7' });
+    expectEq('own command: argument error', await call('haptika', {}),
+      { err: 'invalid args `druh` for command `haptika`: command haptika missing required key druh' });
+    expectEq('unknown command', await call('App_version'), { err: 'Command App_version not found' });
+    expectEq('predvoleny_mail_stav', await call('predvoleny_mail_stav'),
+      { ok: { podporovane: false, je_pelinar: false, aplikacia: '', cesta: '', tato_cesta: '' } });
+    expectEq('predvoleny_mail_nastav', await call('predvoleny_mail_nastav'),
+      { err: 'Nastavenie predvoleného e-mailu z appky je zatiaľ len na Macu.' });
+    expectEq('mailto_cakajuce on an empty queue', await call('mailto_cakajuce'), { ok: [] });
+    const acl = [
+      ['plugin:window|set_size', {}, { err: 'Command plugin:window|set_size not allowed by ACL' }],
+      ['plugin:window|create', {}, { err: 'Command plugin:window|create not allowed by ACL' }],
+      ['plugin:window|fly', {}, { err: 'Command plugin:window|fly not found' }],
+      ['plugin:nic|x', {}, { err: 'plugin nic not found' }],
+      ['plugin:updater|check', {}, SELFTEST.updater ? null : { err: 'plugin updater not found' }],
+      ['plugin:window|set_badge_count', { label: 'main', value: 3 }, { ok: null }],
+      ['plugin:window|title', {}, { ok: 'Pelinar' }],
+      ['plugin:app|version', {}, { ok: '0.20.7' }],
+      ['plugin:menu|new', {}, { err: 'Command plugin:menu|new not found' }],
+      ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, { err: 'Not allowed to open url file:///etc/passwd' }],
+      ['plugin:opener|open_url', { url: 'https://example.test/a', with: 'firefox' }, { err: 'Not allowed to open url https://example.test/a with firefox' }],
+      ['plugin:opener|open_url', { url: 'mailto:x@example.test' }, { ok: null }],
+      ['plugin:opener|open_path', { path: SELFTEST.home + '/mimo.txt' }, { err: `Not allowed to open path ${SELFTEST.home}/mimo.txt` }],
+      ['plugin:opener|open_path', { path: SELFTEST.downloads + '/priloha.pdf' }, { ok: null }],
+    ];
+    for (const [cmd, args, want] of acl) if (want) expectEq(`${cmd} ${JSON.stringify(args)}`, await call(cmd, args), want);
+
+    // ---------------------------------------------------------- events, as data
+    const payload = { text: "</script>\u2028'\"\\", n: [1, null] };
+    const got = new Promise((resolve) => window.addEventListener('pelinar:event', (e) => resolve(e.detail), { once: true }));
+    await call('plugin:event|listen', { event: 'selftest-echo', target: { kind: 'Any' } });
+    expectEq('emit to an event nobody listens to', await call('plugin:event|emit', { event: 'selftest-other', payload: 1 }), { ok: null });
+    await call('plugin:event|emit', { event: 'selftest-echo', payload });
+    const detail = await Promise.race([got, sleep(3000).then(() => null)]);
+    expectEq('event round trip', detail && [detail.event, JSON.parse(detail.payload)], ['selftest-echo', payload]);
+    expectEq('an invalid event name', await call('plugin:event|emit', { event: 'zlé meno', payload: 1 }), { err: 'invalid event name zlé meno' });
+
+    // ---------------------------------------------------------- the view stays on the app origin
+    expectEq('window.open opens nothing', window.open('https://example.invalid/'), null);
+    location.href = 'https://example.invalid/';
+    await sleep(700);
+    expectEq('navigation to another origin refused', location.origin, 'pelinar://localhost');
+
+    // ---------------------------------------------------------- local storage across a restart
+    if (SELFTEST.phase === 'first') {
+      localStorage.setItem('selftest.token', SELFTEST.token);
+      report('local storage written', localStorage.getItem('selftest.token') === SELFTEST.token);
+      await sleep(1500);  // let the web process write it out
+      return done();
+    }
+    expectEq('local storage survived the restart', localStorage.getItem('selftest.token'), SELFTEST.token);
+    expectEq('reload_fresh answers null', await call('reload_fresh'), { ok: null });
+    // The page reloads ~50 ms later; this script runs again there.
+  } catch (e) {
+    report('no exception', false, e && e.stack ? e.stack : e);
+    done();
+  }
+})();

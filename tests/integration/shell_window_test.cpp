@@ -1,0 +1,293 @@
+// The real window under Xvfb: the program runs in its self-test mode with a check script
+// (shell_window/checks.js) injected into its page, on a private X server and a private session
+// bus, with its own data directories.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelinar/shell/context.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child process with its standard output (and error) read through a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env_set,
+        const std::set<std::string>& env_unset = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      std::string k = kv.substr(0, kv.find('='));
+      if (!env_set.contains(k) && !env_unset.contains(k)) env.push_back(kv);
+    }
+    for (const auto& [k, v] : env_set) env.push_back(k + "=" + v);
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);  // its own group, so all of it can be ended
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, cargv[0], &fa, &attr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    out_fd_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(-pid_, SIGTERM);
+      wait_exit(5s);
+      if (!exited_) kill(-pid_, SIGKILL), wait_exit(5s);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+  }
+
+  // Reads output until `needle` appears (true) or the time is up / the pipe ends (false).
+  bool read_until(const std::string& needle, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (output_.find(needle) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return output_.find(needle) != std::string::npos;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Waits for the exit status (-1 on time-out); reads the rest of the output.
+  int wait_exit(std::chrono::milliseconds limit) {
+    read_until("\x01never", limit);
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!exited_ && std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return exited_ ? status_ : -1;
+  }
+  const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string output_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// A private X server and session bus for one test.
+class Desktop {
+ public:
+  Desktop() {
+    // Xvfb picks a free display number and writes it to the fd named by -displayfd.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1440x900x24", "-nolisten", "tcp"};
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn(&xvfb_, cargv[0], &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string num;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+    bus_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                   std::map<std::string, std::string>{});
+    if (bus_->read_until("\n", 10s)) bus_address_ = bus_->output().substr(0, bus_->output().find('\n'));
+  }
+  ~Desktop() {
+    bus_.reset();
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+  bool ok() const { return !display_.empty() && !bus_address_.empty(); }
+  const std::string& display() const { return display_; }
+  const std::string& bus() const { return bus_address_; }
+
+ private:
+  pid_t xvfb_ = -1;
+  std::string display_;
+  std::unique_ptr<Child> bus_;
+  std::string bus_address_;
+};
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "Xvfb or dbus-daemon missing";
+    ASSERT_TRUE(desktop.ok()) << "Xvfb or the session bus did not start";
+    fs::create_directories(home() / "Stiahnuté");
+    std::ofstream(home() / "Stiahnuté" / "priloha.pdf") << "%PDF-1.4\n";
+    std::ofstream(home() / "mimo.txt") << "x";
+    // The XDG download directory, with a localised name.
+    fs::create_directories(home() / ".config");
+    std::ofstream(home() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Stiahnuté\"\n";
+  }
+
+  fs::path home() const { return tmp.path() / "home"; }
+
+  // The check script with the phase and the expected values in front.
+  fs::path script(const std::string& phase) const {
+    std::string csp = pelinar::shell::content_security_policy(PELINAR_WEB_ORIGIN, {});
+    std::string prelude = "const SELFTEST = {phase: '" + phase + "', token: 'tok-4711', csp: \"" + csp + "\", home: '" +
+                          home().string() + "', downloads: '" + (home() / "Stiahnuté").string() + "', updater: false};\n";
+    fs::path p = tmp.path() / ("checks-" + phase + ".js");
+    std::ofstream(p) << prelude << read_text(fs::path(PELINAR_SOURCE_DIR) / "tests/integration/shell_window/checks.js");
+    return p;
+  }
+
+  std::map<std::string, std::string> env(const std::string& phase, const fs::path& shot = {}) const {
+    std::map<std::string, std::string> e = {
+        {"DISPLAY", desktop.display()},
+        {"DBUS_SESSION_BUS_ADDRESS", desktop.bus()},
+        {"HOME", home().string()},
+        {"XDG_DATA_HOME", (tmp.path() / "data").string()},
+        {"XDG_CACHE_HOME", (tmp.path() / "cache").string()},
+        {"XDG_CONFIG_HOME", (home() / ".config").string()},
+        {"XDG_RUNTIME_DIR", tmp.path().string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"PELINAR_SELFTEST_SCRIPT", script(phase).string()},
+        {"PELINAR_TEST_OPENER_LOG", (tmp.path() / "opener.log").string()},
+        // Keeps the updater out, so its refusal text can be checked.
+        {"APP_SANDBOX_CONTAINER_ID", ""},
+    };
+    if (!shot.empty()) e["PELINAR_SELFTEST_SHOT"] = shot.string();
+    return e;
+  }
+
+  pelinar::test::TempDir tmp;
+  Desktop desktop;
+};
+
+// Whether a PNG shows more than a blank area: several colours, and ink in the middle.
+bool non_blank(const fs::path& png, int* width, int* height) {
+  GError* err = nullptr;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(png.c_str(), &err);
+  if (!pb) {
+    g_clear_error(&err);
+    return false;
+  }
+  *width = gdk_pixbuf_get_width(pb);
+  *height = gdk_pixbuf_get_height(pb);
+  int n = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* px = gdk_pixbuf_get_pixels(pb);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < *height; y += 2)
+    for (int x = 0; x < *width; x += 2) {
+      const guchar* p = px + y * stride + x * n;
+      colours.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+  g_object_unref(pb);
+  return colours.size() > 8;
+}
+
+TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
+  fs::path artefacts = fs::path(PELINAR_BINARY_DIR) / "test-artifacts";
+  fs::create_directories(artefacts);
+  fs::path shot = artefacts / "shell_window.png";
+  fs::remove(shot);
+
+  Child first({PELINAR_EXE}, env("first", shot));
+  int rc = first.wait_exit(60s);
+  EXPECT_EQ(rc, 0) << first.output();
+  EXPECT_NE(first.output().find("selftest: page ready"), std::string::npos) << first.output();
+  EXPECT_EQ(first.output().find("FAIL"), std::string::npos) << first.output();
+  std::printf("%s", first.output().c_str());
+
+  int w = 0, h = 0;
+  EXPECT_TRUE(non_blank(shot, &w, &h)) << shot;
+  EXPECT_EQ(w, 1280);
+  EXPECT_EQ(h, 820);
+
+  // The opener logged what it would have opened (test builds), and nothing outside its scope.
+  std::string opened = read_text(tmp.path() / "opener.log");
+  EXPECT_NE(opened.find("open_url mailto:x@example.test"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("open_path file://"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("example.invalid"), std::string::npos) << opened;
+
+  Child second({PELINAR_EXE}, env("second"));
+  rc = second.wait_exit(60s);
+  EXPECT_EQ(rc, 0) << second.output();
+  EXPECT_NE(second.output().find("selftest: ok local storage survived the restart"), std::string::npos) << second.output();
+  EXPECT_NE(second.output().find("selftest: ok reload_fresh cleared local storage"), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find("FAIL"), std::string::npos) << second.output();
+}
+
+TEST_F(ShellWindow, SecondLaunchHandsItsMailtoLinkToTheRunningInstance) {
+  Child primary({PELINAR_EXE}, env("mailto"));
+  ASSERT_TRUE(primary.read_until("waiting for mailto", 30s)) << primary.output();
+
+  auto e = env("mailto");
+  Child second({PELINAR_EXE, "mailto:a@b"}, e);
+  EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  EXPECT_EQ(second.output().find("selftest:"), std::string::npos) << "the second launch must not open a window";
+
+  EXPECT_EQ(primary.wait_exit(30s), 0) << primary.output();
+  EXPECT_NE(primary.output().find("selftest: ok mailto_cakajuce answers the queued link"), std::string::npos)
+      << primary.output();
+  EXPECT_EQ(primary.output().find("FAIL"), std::string::npos) << primary.output();
+}
+
+TEST(ShellStart, WithoutDisplayStopsWithItsMessage) {
+  Child app({PELINAR_EXE}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_NE(app.wait_exit(20s), 0);
+  EXPECT_TRUE(app.output().starts_with("Pelinar sa nespustil: ")) << app.output();
+}
+
+}  // namespace
