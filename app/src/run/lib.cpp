@@ -18,6 +18,7 @@
 #include "pelinar/app/dispatcher.hpp"
 #include "pelinar/app/predvoleny_mail.hpp"
 #include "pelinar/app/setup.hpp"
+#include "pelinar/core/store.hpp"
 #include "pelinar/shell/plugins.hpp"
 #include "pelinar/shell/shell.hpp"
 
@@ -45,7 +46,7 @@ std::expected<void, std::string> lock_data_dir(const std::filesystem::path& dir)
 // setup_app: called once by the shell on the main thread, after the window "main" exists and
 // before the page's first command is handled.
 std::expected<void, std::string> setup_app(shell::AppHandle& app) {
-  if (auto locked = lock_data_dir(shell::app_data_dir(app.context().package.identifier)); !locked)
+  if (auto locked = lock_data_dir(core::app_data_dir()); !locked)
     return std::unexpected("Pelinar sa nespustil: " + locked.error());
   return setup_headless(app.managed());
 }
