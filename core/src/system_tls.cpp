@@ -12,7 +12,7 @@
 #include "pelinar/core/tls.hpp"
 
 // See tls.cpp: only test builds define it.
-extern "C" const char* pelinar_test_trust_anchors_pem() __attribute__((weak));
+extern "C" const char* pelinar_test_trust_anchors_pem(int stack) __attribute__((weak));
 
 namespace pelinar::core {
 
@@ -111,7 +111,7 @@ Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stre
   rc = gnutls_certificate_set_x509_system_trust(impl->cred);
   if (rc < 0) return std::unexpected(gnutls_failure(rc));
   if (pelinar_test_trust_anchors_pem) {
-    if (const char* pem = pelinar_test_trust_anchors_pem(); pem && *pem) {
+    if (const char* pem = pelinar_test_trust_anchors_pem(1); pem && *pem) {
       gnutls_datum_t d{reinterpret_cast<unsigned char*>(const_cast<char*>(pem)), static_cast<unsigned>(strlen(pem))};
       gnutls_certificate_set_x509_trust_mem(impl->cred, &d, GNUTLS_X509_FMT_PEM);
     }

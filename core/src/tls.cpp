@@ -19,7 +19,7 @@
 
 // Test builds link a definition (tests/support) that answers the PEM of the per-run test CA;
 // the program itself has none, so its only anchors are the built-in ones.
-extern "C" const char* pelinar_test_trust_anchors_pem() __attribute__((weak));
+extern "C" const char* pelinar_test_trust_anchors_pem(int stack) __attribute__((weak));
 
 namespace pelinar::core {
 
@@ -60,7 +60,7 @@ const std::vector<ParsedAnchor>& parsed_anchors() {
 
 void add_test_anchors(X509_STORE* store) {
   if (!pelinar_test_trust_anchors_pem) return;
-  const char* pem = pelinar_test_trust_anchors_pem();
+  const char* pem = pelinar_test_trust_anchors_pem(0);
   if (!pem || !*pem) return;
   BIO* bio = BIO_new_mem_buf(pem, -1);
   while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
