@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
                  context.error().c_str());
     return 1;
   }
-  (void)with_updater;  // the self-updater joins here when it is built
+  if (with_updater) builder.plugin(shell::updater_plugin(context->updater));
 
   auto shell = builder.build(std::move(*context));
   if (!shell) {

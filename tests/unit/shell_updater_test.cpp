@@ -1,0 +1,229 @@
+// The self-updater: minisign verification against keys and signatures made by the real
+// minisign program, the atomic replace that happens only after verification, the manifest and
+// the download over loopback HTTP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "pelinar/shell/updater.hpp"
+#include "test_support.hpp"
+
+using namespace pelinar::shell;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string b64(const std::string& s) {
+  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+class Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign missing (scripts/setup installs it)";
+    dir = tmp.path();
+    ASSERT_EQ(run("minisign -G -W -p " + (dir / "key.pub").string() + " -s " + (dir / "key.sec").string()), 0);
+    ASSERT_EQ(run("minisign -G -W -p " + (dir / "other.pub").string() + " -s " + (dir / "other.sec").string()), 0);
+    pubkey = b64(read_file(dir / "key.pub"));
+    build = "\x7f" "ELF new build of Pelinar 0.21.0\n";
+    for (int i = 0; i < 5000; ++i) build += static_cast<char>(i * 31 % 251);
+    std::ofstream(dir / "build.bin", std::ios::binary) << build;
+  }
+  static int run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()); }
+  // Signs build.bin; `legacy` signs the bytes themselves instead of their BLAKE2b-512 hash.
+  std::string sign(const std::string& key, bool legacy) {
+    fs::path sig = dir / "build.bin.minisig";
+    fs::remove(sig);
+    EXPECT_EQ(run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir / key).string() + " -m " +
+                  (dir / "build.bin").string() + " -t 'Pelinar 0.21.0'"),
+              0);
+    return b64(read_file(sig));
+  }
+  fs::path installed_copy() {
+    fs::path exe = dir / "pelinar";
+    std::ofstream(exe, std::ios::binary) << "old build";
+    fs::permissions(exe, fs::perms(0750));
+    return exe;
+  }
+  std::size_t files_in_dir() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  }
+
+  pelinar::test::TempDir tmp;
+  fs::path dir;
+  std::string pubkey, build;
+};
+
+TEST_F(Updater, SignedBuildIsInstalledAtomically) {
+  for (bool legacy : {false, true}) {
+    std::string sig = sign("key.sec", legacy);
+    EXPECT_TRUE(verify_minisign(build, sig, pubkey).has_value()) << (legacy ? "legacy" : "prehashed");
+    fs::path exe = installed_copy();
+    std::size_t before = files_in_dir();
+    auto ok = install_verified(build, sig, pubkey, exe);
+    ASSERT_TRUE(ok.has_value()) << ok.error();
+    EXPECT_EQ(read_file(exe), build);
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0750));
+    EXPECT_EQ(files_in_dir(), before);  // no temporary file left beside it
+  }
+}
+
+TEST_F(Updater, ChangedBuildIsRefusedAndNothingIsWritten) {
+  std::string sig = sign("key.sec", false);
+  fs::path exe = installed_copy();
+  std::size_t before = files_in_dir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"one byte changed", [&] { std::string b = build; b[b.size() / 2] ^= 1; return b; }()},
+      {"one byte more", build + "x"},
+      {"cut short", build.substr(0, build.size() - 1)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    auto r = install_verified(bytes, sig, pubkey, exe);
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error(), "podpis aktualizácie nesedí: súbor bol zmenený") << name;
+    EXPECT_EQ(read_file(exe), "old build") << name;
+    EXPECT_EQ(files_in_dir(), before) << name;
+  }
+}
+
+TEST_F(Updater, OtherKeysAndDamagedSignaturesAreRefused) {
+  std::string other = sign("other.sec", false);
+  EXPECT_EQ(verify_minisign(build, other, pubkey).error(), "podpis aktualizácie nesedí: podpísané iným kľúčom");
+
+  std::string sig_text = read_file(dir / "build.bin.minisig");
+  std::string good = sign("key.sec", false);
+  sig_text = read_file(dir / "build.bin.minisig");
+  std::string tampered = sig_text;
+  tampered.replace(tampered.find("\ntrusted comment: ") + 18, 7, "Pelinaz");
+  ASSERT_NE(tampered, sig_text);
+  auto r = verify_minisign(build, b64(tampered), pubkey);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "podpis aktualizácie nesedí: dôveryhodný komentár bol zmenený");
+  EXPECT_FALSE(verify_minisign(build, "bm90IGEgc2lnbmF0dXJl", pubkey).has_value());
+  EXPECT_FALSE(verify_minisign(build, "###", pubkey).has_value());
+  EXPECT_EQ(verify_minisign(build, good, "").error(), "aktualizácie nie sú v tomto zostavení nastavené (chýba verejný kľúč)");
+  EXPECT_TRUE(verify_minisign(build, good, pubkey).has_value());
+}
+
+TEST(UpdaterManifest, Offers) {
+  SemVer current = *parse_semver("0.20.7");
+  auto manifest = [](const std::string& version, const std::string& platforms) {
+    return R"({"version":")" + version + R"(","notes":"Opravy","pub_date":"2026-12-01T10:00:00Z","platforms":)" + platforms + "}";
+  };
+  std::string linux = R"({"linux-x86_64":{"url":"https://example.test/p","signature":"c2ln"}})";
+  auto newer = read_manifest(manifest("0.21.0", linux), current);
+  ASSERT_TRUE(newer.has_value() && newer->has_value());
+  EXPECT_EQ((*newer)->version, "0.21.0");
+  EXPECT_EQ((*newer)->url, "https://example.test/p");
+  EXPECT_EQ((*newer)->signature, "c2ln");
+  EXPECT_FALSE(read_manifest(manifest("0.20.7", linux), current)->has_value());
+  EXPECT_FALSE(read_manifest(manifest("0.20.6", linux), current)->has_value());
+  EXPECT_FALSE(read_manifest(manifest("0.20.7-rc.1", linux), current)->has_value());
+  EXPECT_TRUE(read_manifest(manifest("v0.20.8", linux), current)->has_value());
+  EXPECT_EQ(read_manifest(manifest("0.21.0", R"({"darwin-aarch64":{}})"), current).error(),
+            "manifest aktualizácií neponúka platformu linux-x86_64");
+  EXPECT_EQ(read_manifest(manifest("0.21.0", R"({"linux-x86_64":{"url":"https://x"}})"), current).error(),
+            "manifest aktualizácií: chýba url alebo podpis");
+  EXPECT_FALSE(read_manifest(manifest("nová", linux), current).has_value());
+  EXPECT_FALSE(read_manifest("[]", current).has_value());
+  // Top-level url and signature, without platforms.
+  EXPECT_TRUE(read_manifest(R"({"version":"1.0.0","url":"https://x/p","signature":"c2ln"})", current)->has_value());
+}
+
+TEST(UpdaterManifest, VersionOrder) {
+  const std::pair<const char*, const char*> less[] = {
+      {"0.20.7", "0.20.8"},          {"0.20.7", "0.21.0"},          {"0.9.9", "1.0.0"},
+      {"1.0.0-alpha", "1.0.0"},      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+      {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},
+  };
+  for (auto [a, b] : less) {
+    EXPECT_EQ(compare_versions(*parse_semver(a), *parse_semver(b)), -1) << a << " < " << b;
+    EXPECT_EQ(compare_versions(*parse_semver(b), *parse_semver(a)), 1) << b << " > " << a;
+  }
+  EXPECT_EQ(compare_versions(*parse_semver("1.0.0+a"), *parse_semver("1.0.0+b")), 0);
+}
+
+// A one-request HTTP server on 127.0.0.1.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string body) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, body] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      std::string req;
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      request_ = req;
+      std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nConnection: close\r\n\r\n" + body;
+      (void)!write(c, resp.data(), resp.size());
+      close(c);
+    });
+  }
+  ~OneShotServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  const std::string& request() const { return request_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+  std::string request_;
+};
+
+TEST(UpdaterDownload, LoopbackHttpOnly) {
+  std::string body(70000, 'b');
+  {
+    OneShotServer server(body);
+    auto got = http_get(server.url("/aktualizacie/latest.json"), 5000, 1 << 20);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, body);
+    EXPECT_NE(server.request().find("GET /aktualizacie/latest.json HTTP/1.1"), std::string::npos);
+    EXPECT_NE(server.request().find("User-Agent: Pelinar/0.2"), std::string::npos);
+  }
+  {
+    OneShotServer server(body);
+    EXPECT_EQ(http_get(server.url("/p"), 5000, 1000).error(), "aktualizácia je väčšia ako 1000 bajtov");
+  }
+  EXPECT_EQ(http_get("http://example.test/latest.json", 1000, 100).error(),
+            "adresa aktualizácie nie je povolená: http://example.test/latest.json");
+  EXPECT_EQ(http_get("file:///etc/passwd", 1000, 100).error(), "adresa aktualizácie nie je povolená: file:///etc/passwd");
+}
+
+}  // namespace
