@@ -525,30 +525,38 @@ void Writer::boolean(bool b) {
 
 void Writer::unsigned_number(std::uint64_t n) {
   separate();
-  out_ += std::to_string(n);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::signed_number(std::int64_t n) {
   separate();
-  out_ += std::to_string(n);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::append_escaped(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out_ += '"';
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n == 0) {
-        out_ += "\xEF\xBF\xBD";
-        ++i;
+    // the run of bytes that go out as they are
+    std::size_t run = i;
+    while (run < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c == '"' || c == '\\') break;
+      if (c >= 0x80) {
+        std::size_t n = utf8_sequence(s, run);
+        if (n == 0) break;
+        run += n;
       } else {
-        out_.append(s.substr(i, n));
-        i += n;
+        ++run;
       }
-      continue;
     }
+    out_.append(s.substr(i, run - i));
+    i = run;
+    if (i >= s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    ++i;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -563,10 +571,9 @@ void Writer::append_escaped(std::string_view s) {
           out_ += hex[c >> 4];
           out_ += hex[c & 0xF];
         } else {
-          out_ += static_cast<char>(c);
+          out_ += "\xEF\xBF\xBD";  // a byte that does not start valid UTF-8
         }
     }
-    ++i;
   }
   out_ += '"';
 }

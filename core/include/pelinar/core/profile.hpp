@@ -100,11 +100,14 @@ struct Appearance {
   bool operator==(const Appearance&) const = default;
 };
 
+// The platform this program writes into its own entry of `devices`.
+inline constexpr std::string_view kDevicePlatform = "linux";
+
 // A device taking part in the profile sync.
 struct DeviceInfo {
   std::string id;
   std::string name;
-  std::string platform;
+  std::string platform;  // kDevicePlatform for this program; other devices write their own
   std::string app_version;
   std::string last_sync;
   bool operator==(const DeviceInfo&) const = default;
