@@ -401,7 +401,11 @@ bool ShellApp::start() {
   started_ = true;
   for (auto& p : plugins_) p->init(*this);
   window_ = std::make_shared<MainWindow>(*this, gtk_app_);
-  if (selftest_) selftest_->attach(window_->view(), [this](int code) { exit(code); });
+  if (selftest_) {
+    selftest_->attach(window_->view(), [this](int code) { exit(code); });
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - kProcessStart).count();
+    std::printf("selftest: window created %lld ms after start\n", static_cast<long long>(ms));
+  }
   // The setup hook runs now, on the main thread, after the window exists and before the loop
   // hands the page's first command to the dispatcher.
   if (setup_) {

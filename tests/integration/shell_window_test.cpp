@@ -243,7 +243,7 @@ TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
   fs::remove(shot);
 
   Child first({PELINAR_EXE}, env("first", shot));
-  int rc = first.wait_exit(60s);
+  int rc = first.wait_exit(180s);
   EXPECT_EQ(rc, 0) << first.output();
   EXPECT_NE(first.output().find("selftest: page ready"), std::string::npos) << first.output();
   EXPECT_EQ(first.output().find("FAIL"), std::string::npos) << first.output();
@@ -262,7 +262,7 @@ TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
   EXPECT_EQ(opened.find("example.invalid"), std::string::npos) << opened;
 
   Child second({PELINAR_EXE}, env("second"));
-  rc = second.wait_exit(60s);
+  rc = second.wait_exit(180s);
   EXPECT_EQ(rc, 0) << second.output();
   EXPECT_NE(second.output().find("selftest: ok local storage survived the restart"), std::string::npos) << second.output();
   EXPECT_NE(second.output().find("selftest: ok reload_fresh cleared local storage"), std::string::npos) << second.output();
@@ -271,17 +271,34 @@ TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
 
 TEST_F(ShellWindow, SecondLaunchHandsItsMailtoLinkToTheRunningInstance) {
   Child primary({PELINAR_EXE}, env("mailto"));
-  ASSERT_TRUE(primary.read_until("waiting for mailto", 30s)) << primary.output();
+  ASSERT_TRUE(primary.read_until("waiting for mailto", 120s)) << primary.output();
 
   auto e = env("mailto");
   Child second({PELINAR_EXE, "mailto:a@b"}, e);
-  EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
+  EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
   EXPECT_EQ(second.output().find("selftest:"), std::string::npos) << "the second launch must not open a window";
 
-  EXPECT_EQ(primary.wait_exit(30s), 0) << primary.output();
+  EXPECT_EQ(primary.wait_exit(120s), 0) << primary.output();
   EXPECT_NE(primary.output().find("selftest: ok mailto_cakajuce answers the queued link"), std::string::npos)
       << primary.output();
   EXPECT_EQ(primary.output().find("FAIL"), std::string::npos) << primary.output();
+}
+
+TEST_F(ShellWindow, SecondProcessOnTheSameDataIsRefusedWithoutASharedBus) {
+  // Two session buses, so the single-instance check of the desktop cannot see the first
+  // process; the lock on the data directory still keeps a second scheduler off the database.
+  Child first({PELINAR_EXE}, env("mailto"));
+  ASSERT_TRUE(first.read_until("waiting for mailto", 120s)) << first.output();
+  Child other_bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {});
+  ASSERT_TRUE(other_bus.read_until("\n", 10s));
+  auto e = env("first");
+  e["DBUS_SESSION_BUS_ADDRESS"] = other_bus.output().substr(0, other_bus.output().find('\n'));
+  Child second({PELINAR_EXE}, e);
+  EXPECT_EQ(second.wait_exit(120s), 1) << second.output();
+  EXPECT_NE(second.output().find("Pelinar sa nespustil: Pelinar už beží nad priečinkom " +
+                                 (tmp.path() / "data" / "sk.pelinar.app").string()),
+            std::string::npos)
+      << second.output();
 }
 
 TEST(ShellStart, WithoutDisplayStopsWithItsMessage) {

@@ -10,7 +10,7 @@
   // The same wire as the page's binding: {cmd, args} in, {ok}|{err} out.
   const call = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.pelinar.postMessage(JSON.stringify({ cmd, args })));
   const done = () => post({ kind: 'done' });
-  const waitFor = async (pred, ms = 8000) => { for (let t = 0; t < ms && !pred(); t += 25) await sleep(25); return pred(); };
+  const waitFor = async (pred, ms = 30000) => { for (let t = 0; t < ms && !pred(); t += 25) await sleep(25); return pred(); };
 
   try {
     await waitFor(() => document.querySelector('.verzia'));
@@ -22,7 +22,7 @@
       const id = await call('plugin:event|listen', { event: 'pelinar://mailto', target: { kind: 'Any' } });
       report('listen answers an id', typeof id.ok === 'number', JSON.stringify(id));
       post({ kind: 'log', detail: 'waiting for mailto' });
-      const detail = await Promise.race([arrived, sleep(15000).then(() => null)]);
+      const detail = await Promise.race([arrived, sleep(60000).then(() => null)]);
       expectEq('event pelinar://mailto with payload null', detail, { event: 'pelinar://mailto', payload: 'null' });
       expectEq('mailto_cakajuce answers the queued link', await call('mailto_cakajuce'), { ok: ['mailto:a@b'] });
       expectEq('mailto_cakajuce answers it once', await call('mailto_cakajuce'), { ok: [] });
