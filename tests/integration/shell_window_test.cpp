@@ -258,6 +258,9 @@ TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
   std::string opened = read_text(tmp.path() / "opener.log");
   EXPECT_NE(opened.find("open_url mailto:x@example.test"), std::string::npos) << opened;
   EXPECT_NE(opened.find("open_path file://"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("open_url https://example.test/odkaz\n"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("stranka-si-poradi"), std::string::npos) << opened;
+  EXPECT_EQ(opened.find("/etc/hosts"), std::string::npos) << opened;
   EXPECT_EQ(opened.find("passwd"), std::string::npos) << opened;
   EXPECT_EQ(opened.find("example.invalid"), std::string::npos) << opened;
 

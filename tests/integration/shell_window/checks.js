@@ -92,6 +92,23 @@
     expectEq('an invalid event name', await call('plugin:event|emit', { event: 'zlé meno', payload: 1 }), { err: 'invalid event name zlé meno' });
 
     // ---------------------------------------------------------- the view stays on the app origin
+    // A link with target _blank goes to the opener (the test reads the opener's log); a link the
+    // page handles itself does not.
+    const link = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = 'odkaz';
+      document.body.appendChild(a);
+      return a;
+    };
+    link('https://example.test/odkaz', '_blank').click();
+    const handled = link('https://example.test/stranka-si-poradi', '_blank');
+    handled.addEventListener('click', (e) => e.preventDefault());
+    handled.click();
+    link('file:///etc/hosts', '_blank').click();
+    await sleep(300);
+    expectEq('links leave the page alone', location.origin, 'pelinar://localhost');
     expectEq('window.open opens nothing', window.open('https://example.invalid/'), null);
     location.href = 'https://example.invalid/';
     await sleep(700);
