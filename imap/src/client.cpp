@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -319,14 +320,50 @@ ImapResult<void> Session::write_line(std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// The size of the literal that the pending response's current line announces at its end, when
+// the response is data that may carry literals (FETCH, LIST, LSUB, STATUS); none otherwise. A
+// hint only: the parser decides what the bytes are.
+std::optional<std::size_t> literal_hint(std::string_view pending, std::size_t line_offset) {
+  if (pending.size() < 6 || pending.substr(0, 2) != "* ") return std::nullopt;
+  char c = pending[2];
+  bool data = (c >= '0' && c <= '9') || ascii_ieq(pending.substr(2, 5), "LIST ") ||
+              ascii_ieq(pending.substr(2, 5), "LSUB ") || ascii_ieq(pending.substr(2, 7), "STATUS ");
+  if (!data) return std::nullopt;
+  std::string_view line = pending.substr(line_offset);
+  if (line.size() < 5 || line.substr(line.size() - 3) != "}\r\n") return std::nullopt;
+  std::size_t close = line.size() - 3;
+  std::size_t i = close;
+  if (i > 0 && line[i - 1] == '+') --i;
+  std::size_t digits_end = i;
+  while (i > 0 && line[i - 1] >= '0' && line[i - 1] <= '9') --i;
+  if (i == digits_end || i == 0 || line[i - 1] != '{' || digits_end - i > 12) return std::nullopt;
+  std::size_t n = 0;
+  for (std::size_t k = i; k < digits_end; ++k) n = n * 10 + static_cast<std::size_t>(line[k] - '0');
+  return n;
+}
+
+}  // namespace
+
 ImapResult<void> Session::read_response(std::string& buf) {
   const std::string expected = fmt::format("a{}", tag_);
   std::size_t start = 0;  // the response under examination
   if (buf.empty())
     if (auto r = read_line(buf); !r) return std::unexpected(r.error());
   Response resp;
+  std::size_t line_start = start;  // the current line of the pending response (after its last literal)
   for (;;) {
     if (start == buf.size()) {
+      if (auto r = read_line(buf); !r) return std::unexpected(r.error());
+      line_start = start;
+      continue;
+    }
+    // A data line that ends in a literal announcement: read the literal and the line after it
+    // before parsing, so that a response is parsed once, when it is whole.
+    if (auto n = literal_hint(std::string_view(buf).substr(start), line_start - start); n && *n <= kMaxLiteral) {
+      if (auto r = read_exact(buf, *n); !r) return r;
+      line_start = buf.size();
       if (auto r = read_line(buf); !r) return std::unexpected(r.error());
       continue;
     }
@@ -335,6 +372,7 @@ ImapResult<void> Session::read_response(std::string& buf) {
       case ParseResult::Outcome::Complete:
         if (resp.kind != Response::Kind::Tagged) {
           start += p.consumed;
+          line_start = start;
           continue;
         }
         if (resp.tag != expected) return fail(ImapError::Kind::ParseInvalid, buf);
@@ -349,8 +387,10 @@ ImapResult<void> Session::read_response(std::string& buf) {
       case ParseResult::Outcome::Incomplete:
         if (p.missing > 0) {
           if (auto r = read_exact(buf, p.missing); !r) return r;
-        } else if (auto r = read_line(buf); !r) {
-          return std::unexpected(r.error());
+          line_start = buf.size();
+        } else {
+          line_start = buf.size();
+          if (auto r = read_line(buf); !r) return std::unexpected(r.error());
         }
         continue;
       case ParseResult::Outcome::TooLarge: return fail(ImapError::Kind::TooLarge, std::to_string(p.announced));
@@ -418,9 +458,11 @@ ImapResult<void> walk(std::string_view bytes, Take take, Route route, HandedBack
   return {};
 }
 
-void fill_record(const Response& r, FetchRecord& rec) {
+void fill_record(Response& r, FetchRecord& rec) {
   rec.message = r.number;
-  rec.items = r.items;
+  // Items move over (their flag lists with them); the parser's vector keeps its capacity.
+  rec.items.assign(std::make_move_iterator(r.items.begin()), std::make_move_iterator(r.items.end()));
+  rec.flags.reserve(2);
   for (const auto& it : rec.items) {
     switch (it.kind) {
       case FetchItem::Kind::Uid: rec.uid = static_cast<std::uint32_t>(it.number); break;
@@ -448,7 +490,7 @@ ImapResult<FetchList> parse_fetch_list(std::shared_ptr<const std::string> answer
   std::vector<FetchRecord> records;
   auto r = walk(
       *answer,
-      [&](const Response& resp) {
+      [&](Response& resp) {
         if (resp.kind != Response::Kind::Fetch) return false;
         fill_record(resp, records.emplace_back());
         return true;

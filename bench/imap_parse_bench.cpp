@@ -1,0 +1,123 @@
+// The IMAP response parser on a 5,000-message FETCH answer of the header-sync window
+// (UID, FLAGS, RFC822.SIZE and the seven header fields as a literal), from memory.
+//   - ParseFetchList: the collector alone (parse every response into FetchRecords).
+//   - SessionReadAnswer: the whole answer path of UID FETCH over an in-memory stream (line
+//     reading, bulk literal reads, finding the tagged completion, then the collector).
+//   - Memcpy: copying the same bytes, the physical ceiling.
+// Counters: messages per second, bytes per second, heap allocations per message.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "pelinar/imap/client.hpp"
+
+namespace {
+std::atomic<std::size_t> g_allocs{0};
+}
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace pelinar;
+
+namespace {
+
+constexpr int kMessages = 5000;
+
+const std::string& answer() {
+  static const std::string a = [] {
+    std::string out;
+    for (int i = 1; i <= kMessages; ++i) {
+      std::string headers =
+          "From: =?utf-8?q?Jana_Nov=C3=A1kov=C3=A1?= <jana.novakova" + std::to_string(i % 97) + "@example.sk>\r\n"
+          "Subject: Re: Zápisnica zo stretnutia č. " + std::to_string(i) + " a ďalšie kroky\r\n"
+          "Date: Tue, 5 Mar 2024 13:30:" + std::to_string(10 + i % 50) + " +0100\r\n"
+          "Content-Type: multipart/alternative; boundary=\"b" + std::to_string(i) + "\"\r\n"
+          "Message-ID: <" + std::to_string(1000000 + i) + ".mail@example.sk>\r\n"
+          "In-Reply-To: <" + std::to_string(999999 + i) + ".mail@example.sk>\r\n"
+          "References: <" + std::to_string(999998 + i) + ".mail@example.sk> <" + std::to_string(999999 + i) +
+          ".mail@example.sk>\r\n\r\n";
+      out += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(10000 + i) + " FLAGS (" +
+             (i % 3 ? "\\Seen" : "\\Seen \\Flagged") + ") RFC822.SIZE " + std::to_string(2000 + i * 7) +
+             " BODY[HEADER.FIELDS (FROM SUBJECT DATE CONTENT-TYPE MESSAGE-ID IN-REPLY-TO REFERENCES)] {" +
+             std::to_string(headers.size()) + "}\r\n" + headers + ")\r\n";
+    }
+    return out;
+  }();
+  return a;
+}
+
+class MemoryServer final : public core::Stream {
+ public:
+  explicit MemoryServer(std::string_view bytes) : bytes_(bytes) {}
+  core::IoResult<std::size_t> read(std::span<char> out) override {
+    std::size_t n = std::min(out.size(), bytes_.size());
+    std::memcpy(out.data(), bytes_.data(), n);
+    bytes_.remove_prefix(n);
+    return n;
+  }
+  core::IoResult<void> write_all(std::string_view) override { return {}; }
+
+ private:
+  std::string_view bytes_;
+};
+
+void report(benchmark::State& state, std::size_t allocs) {
+  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(answer().size()));
+  state.counters["allocs/msg"] = static_cast<double>(allocs) / static_cast<double>(state.iterations() * kMessages);
+}
+
+void ParseFetchList(benchmark::State& state) {
+  auto bytes = std::make_shared<const std::string>(answer());
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    std::vector<imap::UnsolicitedResponse> queue;
+    std::size_t before = g_allocs.load();
+    auto list = imap::parse_fetch_list(bytes, queue);
+    allocs += g_allocs.load() - before;
+    if (!list || list->size() != kMessages) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(list);
+  }
+  report(state, allocs);
+}
+BENCHMARK(ParseFetchList)->Unit(benchmark::kMillisecond);
+
+void SessionReadAnswer(benchmark::State& state) {
+  const std::string wire = answer() + "a1 OK Fetch completed.\r\n";
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    std::size_t before = g_allocs.load();
+    imap::Session s(std::make_unique<MemoryServer>(wire));
+    auto list = s.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT)])");
+    allocs += g_allocs.load() - before;
+    if (!list || list->size() != kMessages) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(list);
+  }
+  report(state, allocs);
+}
+BENCHMARK(SessionReadAnswer)->Unit(benchmark::kMillisecond);
+
+void Memcpy(benchmark::State& state) {
+  const std::string& src = answer();
+  std::string dst(src.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::ClobberMemory();
+  }
+  report(state, 0);
+}
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
