@@ -9,7 +9,7 @@
 // same rows, the reference the LIKE scan is compared with. FTS5 matches tokens by prefix, the
 // search matches substrings, so the reference is about speed, not identical answers.
 //
-//   store_search_bench --benchmark_filter=Search/10000
+//   store_search_bench --benchmark_filter=Search/10000/
 //   PELINAR_BENCH_SIZES=10000 store_search_bench      (skip the 100k store)
 #include <benchmark/benchmark.h>
 
@@ -20,6 +20,8 @@
 #include <map>
 #include <random>
 #include <thread>
+
+#include <time.h>
 
 #include <fmt/format.h>
 
@@ -235,11 +237,24 @@ struct Probe {
   std::thread thread_;
 };
 
-void report(benchmark::State& state, std::vector<double>& ms, std::size_t rows, const Probe* probe) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * (ms.size() - 1) + 0.5))]; };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p95_ms"] = at(0.95);
+// CPU time of the calling thread, in milliseconds: on a busy machine wall time mostly measures
+// the other processes.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, std::size_t rows,
+            const Probe* probe) {
+  auto at = [](std::vector<double>& v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+  };
+  state.counters["p50_ms"] = at(ms, 0.50);
+  state.counters["p95_ms"] = at(ms, 0.95);
+  state.counters["p50_cpu_ms"] = at(cpu, 0.50);
+  state.counters["p95_cpu_ms"] = at(cpu, 0.95);
   state.counters["rows"] = static_cast<double>(rows);
   if (probe) state.counters["lock_wait_max_ms"] = probe->max_wait_ms();
 }
@@ -247,13 +262,14 @@ void report(benchmark::State& state, std::vector<double>& ms, std::size_t rows, 
 void BM_Search(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   const auto& shape = shapes()[static_cast<std::size_t>(state.range(1))];
-  state.SetLabel(shape.name);
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   std::size_t rows = 0;
   Probe probe(*f.store);
   for (auto _ : state) {
     auto t0 = Clock::now();
+    double c0 = thread_cpu_ms();
     auto r = core::messages_search(*f.store, shape.query);
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().display().c_str());
     else rows = r->size();
@@ -262,47 +278,56 @@ void BM_Search(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     state.ResumeTiming();
   }
-  report(state, ms, rows, &probe);
+  report(state, ms, cpu, rows, &probe);
 }
 
 void BM_SearchFts5(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   ensure_fts(f);
   const auto& shape = shapes()[static_cast<std::size_t>(state.range(1))];
-  state.SetLabel(shape.name);
   std::string sql = fts_statement(shape);
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   std::size_t rows = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
+    double c0 = thread_cpu_ms();
     auto r = f.store->with([&](core::sql::Connection& c) {
       return *shape.fts_match ? c.query(sql, core::read_message_row, std::string(shape.fts_match))
                               : c.query(sql, core::read_message_row);
     });
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().display().c_str());
     else rows = r->size();
   }
-  report(state, ms, rows, nullptr);
+  report(state, ms, cpu, rows, nullptr);
 }
 
-void search_args(benchmark::internal::Benchmark* b) {
-  std::vector<std::int64_t> sizes = {10'000, 100'000};
+std::vector<std::int64_t> sizes() {
+  std::vector<std::int64_t> out = {10'000, 100'000};
   if (const char* env = std::getenv("PELINAR_BENCH_SIZES")) {
-    sizes.clear();
+    out.clear();
     for (std::string_view s = env; !s.empty();) {
       auto comma = s.find(',');
-      sizes.push_back(std::stoll(std::string(s.substr(0, comma))));
+      out.push_back(std::stoll(std::string(s.substr(0, comma))));
       s = comma == std::string_view::npos ? "" : s.substr(comma + 1);
     }
   }
-  for (auto n : sizes)
-    for (std::size_t i = 0; i < shapes().size(); ++i) b->Args({n, static_cast<std::int64_t>(i)});
-  b->ArgNames({"messages", "shape"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+  return out;
 }
 
-BENCHMARK(BM_Search)->Apply(search_args);
-BENCHMARK(BM_SearchFts5)->Apply(search_args);
+// One run per size and shape; fewer iterations on the big store, whose scans take seconds.
+void register_searches() {
+  for (auto n : sizes())
+    for (auto [name, fn] : {std::pair<const char*, void (*)(benchmark::State&)>{"BM_Search", BM_Search},
+                            std::pair<const char*, void (*)(benchmark::State&)>{"BM_SearchFts5", BM_SearchFts5}})
+      for (std::size_t i = 0; i < shapes().size(); ++i)
+        benchmark::RegisterBenchmark(fmt::format("{}/{}/{}", name, n, shapes()[i].name).c_str(), fn)
+            ->Args({n, static_cast<std::int64_t>(i)})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(n >= 100'000 ? 10 : 20)
+            ->UseRealTime();
+}
 
 // ---------------------------------------------------------------- writes
 
@@ -379,6 +404,7 @@ BENCHMARK(BM_Bezdia)->Arg(0)->Arg(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_searches();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
