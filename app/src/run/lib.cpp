@@ -21,6 +21,7 @@
 #include "pelinar/core/store.hpp"
 #include "pelinar/shell/plugins.hpp"
 #include "pelinar/shell/shell.hpp"
+#include "pelinar/core/tls.hpp"
 
 namespace pelinar::app {
 
@@ -69,6 +70,9 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // First: TLS clients that take the process-wide default (SMTP's own TLS, the updater) offer
+  // X25519MLKEM768 only. An earlier install is kept.
+  (void)core::install_default_tls_provider();
   static ManagedState managed;  // lives as long as the process, like the shell's state
   shell::Builder builder(managed);
 
