@@ -3,6 +3,9 @@
 //   - ParseFetchList: the collector alone (parse every response into FetchRecords).
 //   - SessionReadAnswer: the whole answer path of UID FETCH over an in-memory stream (line
 //     reading, bulk literal reads, finding the tagged completion, then the collector).
+//   - LibetpanReference: libetpan's IMAP parser (when installed) on the same bytes, driven the way
+//     its own commands do it (read the first line, then parse the response, literals included,
+//     into its records) over an in-memory stream.
 //   - Memcpy: copying the same bytes, the physical ceiling.
 // Counters: messages per second, bytes per second, heap allocations per message.
 #include <benchmark/benchmark.h>
@@ -14,6 +17,10 @@
 #include <string>
 
 #include "pelinar/imap/client.hpp"
+
+#ifdef PELINAR_HAVE_LIBETPAN
+#include <libetpan/libetpan.h>
+#endif
 
 namespace {
 std::atomic<std::size_t> g_allocs{0};
@@ -106,6 +113,51 @@ void SessionReadAnswer(benchmark::State& state) {
   report(state, allocs);
 }
 BENCHMARK(SessionReadAnswer)->Unit(benchmark::kMillisecond);
+
+#ifdef PELINAR_HAVE_LIBETPAN
+struct MemoryLow {
+  const char* p;
+  std::size_t left;
+};
+ssize_t mem_read(mailstream_low* s, void* buf, std::size_t n) {
+  auto* m = static_cast<MemoryLow*>(s->data);
+  std::size_t k = std::min(n, m->left);
+  std::memcpy(buf, m->p, k);
+  m->p += k;
+  m->left -= k;
+  return static_cast<ssize_t>(k);
+}
+ssize_t mem_write(mailstream_low*, const void*, std::size_t n) { return static_cast<ssize_t>(n); }
+int mem_close(mailstream_low*) { return 0; }
+int mem_get_fd(mailstream_low*) { return -1; }
+void mem_free(mailstream_low* s) { std::free(s); }
+mailstream_low_driver memory_driver = {mem_read, mem_write, mem_close, mem_get_fd, mem_free,
+                                       nullptr,  nullptr,   nullptr,   nullptr,    nullptr, nullptr};
+
+void LibetpanReference(benchmark::State& state) {
+  // No command goes out, so libetpan's current tag is still 0.
+  const std::string wire = "* OK ready\r\n" + answer() + "0 OK Fetch completed.\r\n";
+  std::size_t allocs = 0;
+  for (auto _ : state) {
+    std::size_t before = g_allocs.load();
+    MemoryLow mem{wire.data(), wire.size()};
+    mailstream* stream = mailstream_new(mailstream_low_new(&mem, &memory_driver), 8192);
+    mailimap* imap = mailimap_new(0, nullptr);
+    if (mailimap_connect(imap, stream) != MAILIMAP_NO_ERROR_NON_AUTHENTICATED) state.SkipWithError("greeting");
+    mailimap_response* resp = nullptr;
+    if (!mailimap_read_line(imap) || mailimap_parse_response(imap, &resp) != MAILIMAP_NO_ERROR)
+      state.SkipWithError("libetpan parse failed");
+    else if (clist_count(resp->rsp_cont_req_or_resp_data_list) != kMessages)
+      state.SkipWithError("libetpan: wrong count");
+    benchmark::DoNotOptimize(resp);
+    if (resp) mailimap_response_free(resp);
+    mailimap_free(imap);
+    allocs += g_allocs.load() - before;  // C++ allocations only: libetpan allocates with malloc
+  }
+  report(state, allocs);
+}
+BENCHMARK(LibetpanReference)->Unit(benchmark::kMillisecond);
+#endif
 
 void Memcpy(benchmark::State& state) {
   const std::string& src = answer();
