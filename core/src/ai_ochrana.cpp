@@ -55,14 +55,25 @@ constexpr std::array<std::string_view, 31> kInjectionPatterns = {
     R"re(!\[[^\]]*\]\(\s*(https?:)?//)re",
 };
 
-const std::vector<Pattern>& injection_patterns() {
-  static const std::vector<Pattern> list = [] {
-    std::vector<Pattern> v;
-    v.reserve(kInjectionPatterns.size());
-    for (auto p : kInjectionPatterns) v.push_back(Pattern::fixed("(?s)" + std::string(p)));
+struct InjectionPatterns {
+  std::vector<Pattern> list;
+  // One pass that tells which patterns match at all; the others are skipped (same result).
+  PatternSet any;
+  InjectionPatterns() : list(build()), any(sources()) {}
+  static std::vector<std::string> sources() {
+    std::vector<std::string> v;
+    for (auto p : kInjectionPatterns) v.push_back("(?s)" + std::string(p));
     return v;
-  }();
-  return list;
+  }
+  static std::vector<Pattern> build() {
+    std::vector<Pattern> v;
+    for (const auto& p : sources()) v.push_back(Pattern::fixed(p));
+    return v;
+  }
+};
+const InjectionPatterns& injection_patterns() {
+  static const InjectionPatterns p;
+  return p;
 }
 
 struct HiddenAttrRegexes {
@@ -91,22 +102,22 @@ const Pattern& background_regex() {
   return p;
 }
 
+// Elements whose content a reader never sees as text, in the order they are removed.
+constexpr std::array<std::string_view, 12> kNeverShown = {"<style", "<script", "<head",     "<title",
+                                                          "<template", "<noscript", "<object", "<iframe",
+                                                          "<svg",   "<math",   "<textarea", "<select"};
+
 // The patterns of html_to_text_for_ai and clean_html_for_ai. They do not depend on the input,
 // so they are built once like the lists above; the result is the same as building them per call.
 struct TextPatterns {
   Pattern block_end = Pattern::fixed(R"re((?i)<\s*(br|/p|/div|/li|/tr|/h[1-6]|/blockquote|/table|hr)\b[^>]*>)re");
-  Pattern any_tag = Pattern::fixed(R"re((?s)<[^>]*>)re");
   Pattern entity = Pattern::fixed(R"re(&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]{2,8});)re");
-  Pattern blanks = Pattern::fixed(R"re([ \t\r\f\u{a0}]+)re");
-  Pattern around_lf = Pattern::fixed(R"re( ?\n ?)re");
-  Pattern many_lf = Pattern::fixed(R"re(\n{3,})re");
   Pattern comment = Pattern::fixed(R"re((?s)<!--.*?(-->|$))re");
   Pattern tag = Pattern::fixed(R"re((?s)<(/?)([a-zA-Z][a-zA-Z0-9]*)\b[^>]*?(/?)>)re");
   std::vector<Pattern> never_shown;
   TextPatterns() {
-    // Elements whose content a reader never sees as text; in this order.
-    for (std::string_view name : {"style", "script", "head", "title", "template", "noscript", "object", "iframe",
-                                  "svg", "math", "textarea", "select"}) {
+    for (std::string_view tag : kNeverShown) {
+      const std::string_view name = tag.substr(1);
       never_shown.push_back(Pattern::fixed(fmt::format(R"re((?is)<{0}\b[^>]*>.*?(</{0}\s*>|$))re", name)));
     }
   }
@@ -204,6 +215,100 @@ bool is_void_element(std::string_view name) {
                                                              "hr",   "img",  "input", "link",  "meta",
                                                              "source", "track", "wbr"};
   return std::find(kVoid.begin(), kVoid.end(), name) != kVoid.end();
+}
+
+// Decodes one match of the entity pattern, or gives it back as written.
+std::string decode_entity(const PatternMatch& m) {
+  const std::string_view body = m.group(1);
+  if (body.starts_with('#')) {
+    const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    std::uint32_t n = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, hex ? 16 : 10);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+      return std::string(m.text());
+    std::string out;
+    u::append_utf8(out, n);
+    return out;
+  }
+  if (body == "lt") return "<";
+  if (body == "gt") return ">";
+  if (body == "amp") return "&";
+  if (body == "quot") return "\"";
+  if (body == "apos") return "'";
+  if (body == "nbsp") return " ";
+  if (body == "shy") return "\u00AD";
+  if (body == "zwj") return "\u200D";
+  if (body == "zwnj") return "\u200C";
+  return std::string(m.text());
+}
+
+// The simple steps of the HTML-to-text conversion, written out by hand because they match at
+// nearly every blank of a mail; each gives exactly what its pattern gives:
+//   "(?s)<[^>]*>" → " "
+std::string blank_out_tags(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t lt = s.find('<', pos);
+    if (lt == std::string_view::npos) break;
+    const std::size_t gt = s.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;  // no later "<" can be closed either
+    out.append(s.substr(pos, lt - pos));
+    out += ' ';
+    pos = gt + 1;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+//   "[ \t\r\f\u{a0}]+" → " "
+std::string collapse_blanks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_run = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    std::size_t len = 1;
+    bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\f';
+    if (!blank && c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+      blank = true;
+      len = 2;
+    }
+    if (blank) {
+      if (!in_run) out += ' ';
+      in_run = true;
+    } else {
+      out += c;
+      in_run = false;
+    }
+    i += len;
+  }
+  return out;
+}
+
+//   " ?\n ?" → "\n", then "\n{3,}" → "\n\n"
+std::string join_line_feeds(std::string_view s) {
+  std::string step;
+  step.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ' ' && i + 1 < s.size() && s[i + 1] == '\n') continue;  // the blank before a line feed
+    step += s[i];
+    if (s[i] == '\n' && i + 1 < s.size() && s[i + 1] == ' ') ++i;          // the blank after it
+  }
+  std::string out;
+  out.reserve(step.size());
+  std::size_t run = 0;
+  for (char c : step) {
+    if (c == '\n') {
+      if (++run <= 2) out += c;
+    } else {
+      run = 0;
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -310,8 +415,11 @@ std::vector<std::string> find_instruction_patterns(std::string_view text) {
     std::string sample;
   };
   std::vector<Hit> hits;
-  for (const Pattern& p : injection_patterns()) {
-    p.for_each(s, [&](const PatternMatch& m) {
+  const auto& patterns = injection_patterns();
+  const auto which = patterns.any.matching(s);
+  for (std::size_t i = 0; i < patterns.list.size(); ++i) {
+    if (which && !(*which)[i]) continue;
+    patterns.list[i].for_each(s, [&](const PatternMatch& m) {
       for (const auto& h : hits) {
         const std::size_t dist = h.pos > m.begin ? h.pos - m.begin : m.begin - h.pos;
         if (dist < 40) return true;  // too close to a phrase already found
@@ -361,35 +469,10 @@ std::string html_to_text_for_ai(std::string_view html) {
   const auto& p = text_patterns();
   const std::string valid = u::to_valid_utf8(html);
   std::string t = p.block_end.replace_all(valid, "\n");
-  t = p.any_tag.replace_all(t, " ");
-  t = p.entity.replace_all(t, [](const PatternMatch& m) -> std::string {
-    const std::string_view body = m.group(1);
-    std::optional<std::uint32_t> number;
-    if (body.starts_with("#x") || body.starts_with("#X") || body.starts_with('#')) {
-      const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
-      const std::string_view digits = body.substr(hex ? 2 : 1);
-      std::uint32_t n = 0;
-      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, hex ? 16 : 10);
-      if (ec == std::errc() && ptr == digits.data() + digits.size()) number = n;
-      if (!number || *number > 0x10FFFF || (*number >= 0xD800 && *number <= 0xDFFF)) return std::string(m.text());
-      std::string out;
-      u::append_utf8(out, *number);
-      return out;
-    }
-    if (body == "lt") return "<";
-    if (body == "gt") return ">";
-    if (body == "amp") return "&";
-    if (body == "quot") return "\"";
-    if (body == "apos") return "'";
-    if (body == "nbsp") return " ";
-    if (body == "shy") return "\u00AD";
-    if (body == "zwj") return "\u200D";
-    if (body == "zwnj") return "\u200C";
-    return std::string(m.text());
-  });
-  t = p.blanks.replace_all(t, " ");
-  t = p.around_lf.replace_all(t, "\n");
-  t = p.many_lf.replace_all(t, "\n\n");
+  t = blank_out_tags(t);
+  if (t.find('&') != std::string::npos) t = p.entity.replace_all(t, decode_entity);
+  t = collapse_blanks(t);
+  t = join_line_feeds(t);
   return std::string(u::trim(t));
 }
 
@@ -429,7 +512,13 @@ AiCistyText clean_html_for_ai(std::string_view html_in) {
   std::string text = p.comment.replace_all(html, " ");
 
   // 2. Elements that never show text (an unclosed one runs to the end).
-  for (const Pattern& el : p.never_shown) text = el.replace_all(text, " ");
+  //    A pattern whose "<name" does not occur (in any letter case) cannot match; skip it.
+  std::string lower_text = ascii_lower(text);
+  for (std::size_t i = 0; i < p.never_shown.size(); ++i) {
+    if (lower_text.find(kNeverShown[i]) == std::string::npos) continue;
+    text = p.never_shown[i].replace_all(text, " ");
+    lower_text = ascii_lower(text);
+  }
 
   // 3. Hidden elements: one pass over the tags, keeping the open elements and their
   //    background flags, so that white text on a dark background stays visible.

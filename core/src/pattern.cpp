@@ -1,6 +1,7 @@
 #include "pelinar/core/pattern.hpp"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <cctype>
 #include <cstdio>
@@ -293,6 +294,40 @@ std::string Pattern::replace_all(std::string_view text,
   });
   if (!any) return std::string(text);
   out.append(text.substr(copied));
+  return out;
+}
+
+struct PatternSet::Impl {
+  RE2::Set set;
+  explicit Impl(const RE2::Options& opts) : set(opts, RE2::UNANCHORED) {}
+};
+
+PatternSet::PatternSet(const std::vector<std::string>& patterns) : size_(patterns.size()) {
+  RE2::Options opts;
+  opts.set_encoding(RE2::Options::EncodingUTF8);
+  opts.set_log_errors(false);
+  opts.set_max_mem(64 << 20);
+  impl_ = std::make_unique<Impl>(opts);
+  ok_ = true;
+  for (const auto& p : patterns) {
+    std::string error;
+    if (impl_->set.Add(translate_pattern(p), &error) < 0) ok_ = false;
+  }
+  ok_ = ok_ && impl_->set.Compile();
+}
+
+PatternSet::~PatternSet() = default;
+PatternSet::PatternSet(PatternSet&&) noexcept = default;
+
+std::optional<std::vector<bool>> PatternSet::matching(std::string_view text) const {
+  if (!ok_) return std::nullopt;
+  std::vector<int> hits;
+  re2::RE2::Set::ErrorInfo info{};
+  if (!impl_->set.Match(re2::StringPiece(text.data(), text.size()), &hits, &info) && info.kind != re2::RE2::Set::kNoError)
+    return std::nullopt;
+  std::vector<bool> out(size_, false);
+  for (int i : hits)
+    if (i >= 0 && static_cast<std::size_t>(i) < size_) out[static_cast<std::size_t>(i)] = true;
   return out;
 }
 

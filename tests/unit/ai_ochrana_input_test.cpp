@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "pelinar/core/ai_ochrana.hpp"
+#include "pelinar/core/pattern.hpp"
+
+#include <random>
 
 using namespace pelinar::core;
 
@@ -233,6 +236,43 @@ TEST(AiOchranaHtmlText, Cases) {
       {"", ""},
   };
   for (auto [in, out] : cases) EXPECT_EQ(html_to_text_for_ai(in), out) << in;
+}
+
+
+// The conversion is the seven pattern steps; some are written out by hand for speed. Random
+// inputs from the characters that matter must give exactly what the patterns give.
+TEST(AiOchranaHtmlText, SameAsThePatternSteps) {
+  const Pattern block(R"re((?i)<\s*(br|/p|/div|/li|/tr|/h[1-6]|/blockquote|/table|hr)\b[^>]*>)re");
+  const Pattern tag(R"re((?s)<[^>]*>)re");
+  const Pattern entity(R"re(&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]{2,8});)re");
+  const Pattern blanks(R"re([ \t\r\f\u{a0}]+)re");
+  const Pattern around(R"re( ?\n ?)re");
+  const Pattern many(R"re(\n{3,})re");
+  const char* pieces[] = {"<", ">", "/", " ", "  ", "\t", "\r", "\f", "\n", "\n\n\n", "\u00A0", "&", "#", ";",
+                          "a", "p", "br", "<br>", "</p>", "<hr/>", "</DIV >", "&lt;", "&nbsp;", "&#65;", "ž", "\v"};
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), len(0, 30);
+  for (int i = 0; i < 5000; ++i) {
+    std::string in;
+    for (std::size_t n = len(rng); n > 0; --n) in += pieces[pick(rng)];
+    std::string steps = block.replace_all(in, "\n");
+    steps = tag.replace_all(steps, " ");
+    steps = entity.replace_all(steps, [](const PatternMatch& m) -> std::string {
+      const std::string_view b = m.group(1);
+      if (b == "lt") return "<";
+      if (b == "nbsp") return " ";
+      if (b == "#65") return "A";
+      return std::string(m.text());
+    });
+    steps = blanks.replace_all(steps, " ");
+    steps = around.replace_all(steps, "\n");
+    steps = many.replace_all(steps, "\n\n");
+    const std::string_view ws = " \t\n\v\f\r";
+    const auto b = steps.find_first_not_of(ws);
+    const auto e = steps.find_last_not_of(ws);
+    const std::string trimmed = b == std::string::npos ? "" : steps.substr(b, e - b + 1);
+    ASSERT_EQ(html_to_text_for_ai(in), trimmed) << in;
+  }
 }
 
 // ---------------------------------------------------------------- hidden tags

@@ -28,6 +28,7 @@ namespace re2 {
 class RE2;
 }
 
+
 namespace pelinar::core {
 
 // The RE2 form of a pattern written in our dialect (see above).
@@ -79,6 +80,26 @@ class Pattern {
  private:
   std::string translated_;
   std::unique_ptr<re2::RE2> re_;
+};
+
+// Several patterns searched in one pass, to learn which of them match anywhere in a text, so
+// that the others need not run at all.
+class PatternSet {
+ public:
+  explicit PatternSet(const std::vector<std::string>& patterns);  // our dialect
+  ~PatternSet();
+  PatternSet(PatternSet&&) noexcept;
+
+  bool ok() const { return ok_; }
+  // For each pattern, whether it matches somewhere in the text; none when the set could not
+  // decide (it did not compile, or its automaton ran out of memory): then try every pattern.
+  std::optional<std::vector<bool>> matching(std::string_view text) const;
+
+ private:
+  struct Impl;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace pelinar::core
