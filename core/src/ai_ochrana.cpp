@@ -113,7 +113,6 @@ struct TextPatterns {
   Pattern block_end = Pattern::fixed(R"re((?i)<\s*(br|/p|/div|/li|/tr|/h[1-6]|/blockquote|/table|hr)\b[^>]*>)re");
   Pattern entity = Pattern::fixed(R"re(&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]{2,8});)re");
   Pattern comment = Pattern::fixed(R"re((?s)<!--.*?(-->|$))re");
-  Pattern tag = Pattern::fixed(R"re((?s)<(/?)([a-zA-Z][a-zA-Z0-9]*)\b[^>]*?(/?)>)re");
   std::vector<Pattern> never_shown;
   TextPatterns() {
     for (std::string_view tag : kNeverShown) {
@@ -185,6 +184,18 @@ std::string ascii_lower(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// Whether `needle` (lower case) occurs in `text` ignoring ASCII letter case.
+bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t pos = text.find(needle[0]); pos != std::string_view::npos; pos = text.find(needle[0], pos + 1)) {
+    if (text.size() - pos < needle.size()) return false;
+    std::size_t k = 1;
+    while (k < needle.size() && lower(text[pos + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
 }
 
 void replace_every(std::string& s, std::string_view from, std::string_view to) {
@@ -467,7 +478,8 @@ bool is_off_device_url(std::string_view url) {
 
 std::string html_to_text_for_ai(std::string_view html) {
   const auto& p = text_patterns();
-  const std::string valid = u::to_valid_utf8(html);
+  std::string storage;
+  const std::string_view valid = u::valid_utf8_view(html, storage);
   std::string t = p.block_end.replace_all(valid, "\n");
   t = blank_out_tags(t);
   if (t.find('&') != std::string::npos) t = p.entity.replace_all(t, decode_entity);
@@ -477,6 +489,39 @@ std::string html_to_text_for_ai(std::string_view html) {
 }
 
 // ---------------------------------------------------------------- hidden elements
+
+// The tag pattern written out: it runs at every tag of a mail, where a general matcher spends
+// most of its time starting up. Each step follows the pattern:
+std::optional<HtmlTag> next_html_tag(std::string_view s, std::size_t pos) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto alnum = [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); };
+  while ((pos = s.find('<', pos)) != std::string_view::npos) {
+    HtmlTag t;
+    t.begin = pos;
+    std::size_t i = pos + 1;
+    if (i < s.size() && s[i] == '/') {  // (/?) takes the slash when there is one
+      t.end_tag = true;
+      ++i;
+    }
+    if (i >= s.size() || !alpha(s[i])) {  // [a-zA-Z]
+      ++pos;
+      continue;
+    }
+    const std::size_t name_start = i;
+    while (i < s.size() && alnum(s[i])) ++i;  // [a-zA-Z0-9]*; a shorter run never has \b after it
+    if (i < s.size() && s[i] == '_') {          // \b: "_" is a word character
+      ++pos;
+      continue;
+    }
+    t.name = s.substr(name_start, i - name_start);
+    const std::size_t gt = s.find('>', i);  // [^>]*? stops at the first ">"
+    if (gt == std::string_view::npos) return std::nullopt;  // no later "<" has a ">" either
+    t.self_closing = gt > i && s[gt - 1] == '/';  // (/?) right before it
+    t.end = gt + 1;
+    return t;
+  }
+  return std::nullopt;
+}
 
 bool is_hidden_tag(std::string_view tag) {
   const auto& r = hidden_attr_regexes();
@@ -490,7 +535,8 @@ bool is_hidden_tag(std::string_view tag) {
 
 AiCistyText clean_html_for_ai(std::string_view html_in) {
   const auto& p = text_patterns();
-  const std::string html = u::to_valid_utf8(html_in);
+  std::string storage;
+  const std::string_view html = u::valid_utf8_view(html_in, storage);
   AiCistyText result;
 
   // 1. Comments: reported when they hold a letter, always removed.
@@ -513,11 +559,9 @@ AiCistyText clean_html_for_ai(std::string_view html_in) {
 
   // 2. Elements that never show text (an unclosed one runs to the end).
   //    A pattern whose "<name" does not occur (in any letter case) cannot match; skip it.
-  std::string lower_text = ascii_lower(text);
   for (std::size_t i = 0; i < p.never_shown.size(); ++i) {
-    if (lower_text.find(kNeverShown[i]) == std::string::npos) continue;
+    if (!contains_ascii_ci(text, kNeverShown[i])) continue;
     text = p.never_shown[i].replace_all(text, " ");
-    lower_text = ascii_lower(text);
   }
 
   // 3. Hidden elements: one pass over the tags, keeping the open elements and their
@@ -538,11 +582,18 @@ AiCistyText clean_html_for_ai(std::string_view html_in) {
   std::optional<Hidden> hidden;
   std::vector<std::string_view> pieces;
   const std::string_view src = text;
-  p.tag.for_each(src, [&](const PatternMatch& m) {
-    const bool end_tag = m.group(1) == "/";
-    const std::string name = ascii_lower(m.group(2));
-    const bool empty = m.group(3) == "/" || is_void_element(name);
-    const std::string_view tag = m.text();
+  auto each_tag = [&](const auto& fn) {
+    std::size_t pos = 0;
+    while (auto t = next_html_tag(src, pos)) {
+      pos = t->end;
+      fn(*t);
+    }
+  };
+  each_tag([&](const HtmlTag& m) {
+    const bool end_tag = m.end_tag;
+    const std::string name = ascii_lower(m.name);
+    const bool empty = m.self_closing || is_void_element(name);
+    const std::string_view tag = src.substr(m.begin, m.end - m.begin);
     if (hidden) {
       if (name == hidden->name && !empty) {
         if (end_tag) --hidden->depth;

@@ -228,10 +228,19 @@ bool Pattern::search(std::string_view text) const {
 }
 
 std::optional<PatternMatch> Pattern::find(std::string_view text, std::size_t start) const {
+  return match(text, start, false);
+}
+
+std::optional<PatternMatch> Pattern::match_at(std::string_view text, std::size_t pos) const {
+  return match(text, pos, true);
+}
+
+std::optional<PatternMatch> Pattern::match(std::string_view text, std::size_t start, bool anchored) const {
   if (!ok() || start > text.size()) return std::nullopt;
   const int n = re_->NumberOfCapturingGroups() + 1;
   std::vector<re2::StringPiece> sub(static_cast<std::size_t>(n));
-  if (!re_->Match(re2::StringPiece(text.data(), text.size()), start, text.size(), RE2::UNANCHORED, sub.data(), n))
+  if (!re_->Match(re2::StringPiece(text.data(), text.size()), start, text.size(),
+                  anchored ? RE2::ANCHOR_START : RE2::UNANCHORED, sub.data(), n))
     return std::nullopt;
   PatternMatch m;
   m.begin = static_cast<std::size_t>(sub[0].data() - text.data());

@@ -69,6 +69,12 @@ std::string to_valid_utf8(std::string_view s) {
   return json::lossy_utf8(s);
 }
 
+std::string_view valid_utf8_view(std::string_view text, std::string& storage) {
+  if (is_valid_utf8(text)) return text;
+  storage = json::lossy_utf8(text);
+  return storage;
+}
+
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)); }
 bool is_alphanumeric(char32_t cp) {

@@ -328,6 +328,24 @@ TEST(AiOchranaHiddenTag, Styles) {
   for (auto [tag, hidden] : cases) EXPECT_EQ(is_hidden_tag(tag), hidden) << tag;
 }
 
+
+TEST(AiOchranaHiddenTag, TagScannerIsThePattern) {
+  const Pattern tag(R"re((?s)<(/?)([a-zA-Z][a-zA-Z0-9]*)\b[^>]*?(/?)>)re");
+  const char* pieces[] = {"<", ">", "/", "/>", " ", "\n", "a", "B", "1", "_", "-", "=", "\"", "ž", "br", "div", "<a",
+                          "</", "<p/", "x>"};
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), len(0, 25);
+  for (int i = 0; i < 20000; ++i) {
+    std::string in;
+    for (std::size_t n = len(rng); n > 0; --n) in += pieces[pick(rng)];
+    std::vector<HtmlTag> want, got;
+    for (const auto& m : tag.find_all(in))
+      want.push_back({m.begin, m.end, m.group(1) == "/", m.group(2), m.group(3) == "/"});
+    for (std::size_t pos = 0; auto t = next_html_tag(in, pos); pos = t->end) got.push_back(*t);
+    ASSERT_EQ(got, want) << in;
+  }
+}
+
 // ---------------------------------------------------------------- clean_html_for_ai
 
 struct CleanCase {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,17 @@ std::string html_to_text_for_ai(std::string_view html);
 
 // Whether one start tag ("<…>") hides its element by its style or by the hidden attribute.
 bool is_hidden_tag(std::string_view tag);
+
+// One tag as the hidden-content walk sees it: the first match at or after `pos` of
+// "(?s)<(/?)([a-zA-Z][a-zA-Z0-9]*)\b[^>]*?(/?)>" (a ">" inside an attribute value ends the tag).
+struct HtmlTag {
+  std::size_t begin = 0, end = 0;  // byte offsets of "<" and just after ">"
+  bool end_tag = false;            // "</name"
+  std::string_view name;           // as written
+  bool self_closing = false;       // "/>"
+  bool operator==(const HtmlTag&) const = default;
+};
+std::optional<HtmlTag> next_html_tag(std::string_view text, std::size_t pos);
 
 struct AiCistyText {
   std::string text;             // what the model may see

@@ -68,6 +68,8 @@ class Pattern {
   bool search(std::string_view text) const;
   // The first match that begins at or after byte `start` (`^`, `\b` still see the text before).
   std::optional<PatternMatch> find(std::string_view text, std::size_t start = 0) const;
+  // The match that begins exactly at byte `pos`, if any (the text before `pos` is context).
+  std::optional<PatternMatch> match_at(std::string_view text, std::size_t pos) const;
   // All matches, left to right, with the dialect's rule for going on after a match.
   std::vector<PatternMatch> find_all(std::string_view text, std::size_t limit = SIZE_MAX) const;
   // Calls `fn` for each match of find_all order; stops early when `fn` returns false.
@@ -78,6 +80,7 @@ class Pattern {
   std::string replace_all(std::string_view text, const std::function<std::string(const PatternMatch&)>& fn) const;
 
  private:
+  std::optional<PatternMatch> match(std::string_view text, std::size_t start, bool anchored) const;
   std::string translated_;
   std::unique_ptr<re2::RE2> re_;
 };

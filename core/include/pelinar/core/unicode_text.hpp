@@ -27,6 +27,9 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_valid_utf8(std::string_view text);
 // The text with every invalid sequence replaced by U+FFFD (the text itself when valid).
 std::string to_valid_utf8(std::string_view text);
+// The same without a copy when the text is valid: a view of `text`, or of `storage` filled with
+// the repaired text.
+std::string_view valid_utf8_view(std::string_view text, std::string& storage);
 
 // Unicode properties (ICU): White_Space, Alphabetic, Alphabetic or a number (Nd, Nl, No),
 // Uppercase.
