@@ -6,6 +6,7 @@
 #include <array>
 
 #include "pelinar/core/ai_ochrana.hpp"
+#include "pelinar/core/overenie.hpp"
 #include "pelinar/core/pattern.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/unicode_text.hpp"
@@ -68,50 +69,6 @@ std::string collapse_white_space(std::string_view s) {
   return out;
 }
 
-// The domain of an address: after the last "<" (a trailing ">" dropped), after the last "@",
-// only ASCII letters, digits, "-" and "." kept; empty without "@".
-std::string domain_of_address(std::string_view address) {
-  std::string a = u::to_lower(u::trim(address));
-  std::string_view t = a;
-  if (auto p = t.rfind('<'); p != std::string_view::npos) t.remove_prefix(p + 1);
-  while (t.ends_with('>')) t.remove_suffix(1);
-  t = u::trim(t);
-  const auto at = t.rfind('@');
-  if (at == std::string_view::npos) return {};
-  std::string out;
-  for (char c : t.substr(at + 1))
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.') out += c;
-  return out;
-}
-
-// The registrable part of a domain: the last two labels, or three under a two-letter country
-// code with a generic second level (firma.co.uk, b.com.au).
-std::string organisation_of_domain(std::string_view domain) {
-  std::vector<std::string_view> labels;
-  std::size_t start = 0;
-  while (start <= domain.size()) {
-    const auto dot = domain.find('.', start);
-    const auto end = dot == std::string_view::npos ? domain.size() : dot;
-    if (end > start) labels.push_back(domain.substr(start, end - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  auto join = [&](std::size_t from) {
-    std::string out;
-    for (std::size_t i = from; i < labels.size(); ++i) {
-      if (!out.empty()) out += '.';
-      out.append(labels[i]);
-    }
-    return out;
-  };
-  if (labels.size() <= 2) return join(0);
-  static constexpr std::array<std::string_view, 7> kSecond = {"co", "ac", "com", "net", "org", "gov", "edu"};
-  const auto& second = labels[labels.size() - 2];
-  const bool cc = labels.back().size() == 2 &&
-                  std::find(kSecond.begin(), kSecond.end(), second) != kSecond.end();
-  return join(labels.size() - (cc ? 3 : 2));
-}
-
 bool is_shortener(std::string_view host) {
   return std::find(kShorteners.begin(), kShorteners.end(), host) != kShorteners.end();
 }
@@ -149,7 +106,7 @@ SpamVerdict score_spam(const SpamInput& in, std::uint32_t prah) {
   if (!v.zdroj.empty() && (v.spf.empty() || v.spf == "none") && (v.dkim.empty() || v.dkim == "none"))
     add(1, "Odosielateľ nemá žiadne overenie (SPF ani DKIM)");
   if (v.nezhoda_reply_to && !v.reply_to.empty())
-    add(2, fmt::format("Odpoveď by odišla na inú doménu ({})", domain_of_address(v.reply_to)));
+    add(2, fmt::format("Odpoveď by odišla na inú doménu ({})", address_domain(v.reply_to)));
   if (!v.meno_ina_adresa.empty()) add(3, "Meno odosielateľa ukazuje inú adresu, než z ktorej správa prišla");
 
   // Attachments: the first dangerous type is named.
@@ -212,7 +169,7 @@ SpamVerdict score_spam(const SpamInput& in, std::uint32_t prah) {
     if (a.href.find("://") == std::string::npos) continue;
     const std::string host = link_host(a.href);
     if (host.empty()) continue;
-    if (organisation_of_domain(domain) != organisation_of_domain(host)) {
+    if (organizational_domain(domain) != organizational_domain(host)) {
       add(3, fmt::format("Text odkazu ukazuje inú adresu, než kam naozaj vedie ({})", host));
       break;
     }
@@ -268,6 +225,21 @@ bool is_known_sender(Store& store, std::string_view address) {
     auto contact = c.query_optional("SELECT 1 FROM contacts WHERE lower(email) = ?1 LIMIT 1", one, email);
     return contact && contact->has_value();
   });
+}
+
+SpamVerdict spam_verdict(Store& store, std::uint32_t prah_setting, std::string_view sender_name,
+                         std::string_view sender_address, const ParsedMessage& message) {
+  SpamInput in;
+  in.attachment_names.reserve(message.attachments.size());
+  for (const auto& a : message.attachments) in.attachment_names.push_back(a.name);
+  in.sender_address = std::string(sender_address);
+  in.sender_name = std::string(sender_name);
+  in.subject = message.subject;
+  in.text = message.text.value_or("");
+  in.html = message.html.value_or("");
+  in.verification = message.overenie;
+  in.known = is_known_sender(store, sender_address);
+  return score_spam(in, spam_threshold(prah_setting));
 }
 
 }  // namespace pelinar::core

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pelinar/core/mime.hpp"
 #include "pelinar/core/spam.hpp"
 #include "pelinar/core/store.hpp"
 #include "test_support.hpp"
@@ -37,8 +38,8 @@ struct Case {
   Reasons dovody;
 };
 
-SpamOverenie auth(std::string spf, std::string dkim, std::string dmarc, std::string zdroj = "") {
-  SpamOverenie v;
+Overenie auth(std::string spf, std::string dkim, std::string dmarc, std::string zdroj = "") {
+  Overenie v;
   v.spf = std::move(spf);
   v.dkim = std::move(dkim);
   v.dmarc = std::move(dmarc);
@@ -46,7 +47,7 @@ SpamOverenie auth(std::string spf, std::string dkim, std::string dmarc, std::str
   return v;
 }
 
-SpamInput with_auth(SpamOverenie v) {
+SpamInput with_auth(Overenie v) {
   SpamInput in;
   in.verification = std::move(v);
   return in;
@@ -240,6 +241,53 @@ TEST(SpamKnownSender, WrittenAddressesAndContacts) {
       {"", false},
   };
   for (auto [address, known] : cases) EXPECT_EQ(is_known_sender(s, address), known) << address;
+}
+
+// The verdict of a parsed message: its authentication results, attachments and body reach the
+// score, the sender is looked up, and the threshold comes from the setting.
+TEST(SpamVerdictOfMessage, ParsedMessageAndStore) {
+  pelinar::test::TempDir dir;
+  auto store = store_open(dir.path() / "pelinar.sqlite");
+  ASSERT_TRUE(store);
+  const std::string raw =
+      "Authentication-Results: mx.example.net; spf=softfail smtp.mailfrom=zlo.test; dkim=none; dmarc=fail\r\n"
+      "From: Banka <podpora@zlo.test>\r\n"
+      "Reply-To: vyber@ine.test\r\n"
+      "Subject: =?UTF-8?Q?Overte_svoj_=C3=BA=C4=8Det?=\r\n"
+      "MIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+      "\r\n"
+      "--b\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "\r\n"
+      "<p>Prihl\xC3\xA1ste sa na <a href=\"https://bit.ly/x\">www.banka.sk</a></p>\r\n"
+      "--b\r\n"
+      "Content-Type: application/octet-stream; name=\"vypis.pdf.exe\"\r\n"
+      "Content-Disposition: attachment; filename=\"vypis.pdf.exe\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "TVo=\r\n"
+      "--b--\r\n";
+  const ParsedMessage m = verify_sender(raw, 7);
+  const Reasons all = {kDmarc,
+                       kSoftfail,
+                       "Odpoveď by odišla na inú doménu (ine.test)",
+                       "Nebezpečný typ prílohy (vypis.pdf.exe)",
+                       kShortener,
+                       "Text odkazu ukazuje inú adresu, než kam naozaj vedie (bit.ly)",
+                       kCredentials};
+  auto v = spam_verdict(**store, 1, "Banka", "podpora@zlo.test", m);
+  EXPECT_EQ(v.dovody, all);
+  EXPECT_EQ(v.skore, 4 + 1 + 2 + 5 + 2 + 3 + 3);
+  EXPECT_EQ(v.prah, 5u);  // 1 is outside 2..20
+
+  ASSERT_TRUE(pisane_adresy_add(**store, {"podpora@zlo.test"}, "odoslane"));
+  auto known = spam_verdict(**store, 3, "Banka", " PODPORA@zlo.test ", m);
+  Reasons with_known = all;
+  with_known.push_back(kKnown);
+  EXPECT_EQ(known.dovody, with_known);
+  EXPECT_EQ(known.skore, v.skore - 4);
+  EXPECT_EQ(known.prah, 3u);
 }
 
 TEST(SpamKnownSender, LowerCaseOfSqliteIsAsciiOnly) {

@@ -14,21 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pelinar/core/mime.hpp"
+#include "pelinar/core/overenie.hpp"
+
 namespace pelinar::core {
 
 class Store;
-
-// The parts of the sender verdict the score reads (result words "pass", "fail", "softfail",
-// "none" … or empty; `zdroj` is not empty when authentication results were found).
-struct SpamOverenie {
-  std::string spf;
-  std::string dkim;
-  std::string dmarc;
-  std::string zdroj;
-  std::string reply_to;
-  bool nezhoda_reply_to = false;  // the reply address lies in another organisation's domain
-  std::string meno_ina_adresa;    // an address of another organisation shown in the display name
-};
 
 // What the score reads of one message.
 struct SpamInput {
@@ -38,7 +29,7 @@ struct SpamInput {
   std::string subject;                        // decoded
   std::string text;                           // plain-text body, may be empty
   std::string html;                           // raw HTML body (not the display-cleaned one), may be empty
-  SpamOverenie verification;
+  Overenie verification;  // reads spf, dkim, dmarc, zdroj, reply_to, nezhoda_reply_to, meno_ina_adresa
   bool known = false;  // the sender is a known correspondent
 };
 
@@ -61,5 +52,11 @@ std::uint32_t spam_threshold(std::uint32_t prah_setting);
 // contains "@" and is in `pisane_adresy` or (compared with lower(email)) in `contacts`. Both
 // look-ups run under one hold of the store lock; any failure counts as unknown.
 bool is_known_sender(Store& store, std::string_view address);
+
+// The verdict of one fetched message: the threshold from the setting (spam_threshold), the
+// known-sender look-up, and the score over the parsed message (its attachment names, subject,
+// text, raw HTML and sender verdict) with the sender's name and address. Never fails.
+SpamVerdict spam_verdict(Store& store, std::uint32_t prah_setting, std::string_view sender_name,
+                         std::string_view sender_address, const ParsedMessage& message);
 
 }  // namespace pelinar::core
