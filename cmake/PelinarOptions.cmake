@@ -28,3 +28,20 @@ if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
   add_compile_options(${PELINAR_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# libFuzzer targets (tests/fuzz/): clang with coverage instrumentation on every library, on top
+# of the Sanitize build type. scripts/fuzz configures such a build in build/fuzz.
+if(PELINAR_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "PELINAR_BUILD_FUZZ needs clang 16 or newer (scripts/fuzz uses clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # libstdc++ 12 declares std::expected (and gives std::variant conditionally trivial members)
+  # only when __cpp_concepts >= 202002L. Clang 16-18 implement what those need (P0848) but still
+  # announce 201907L; clang 14 and 15 do not implement it and cannot build this code at all.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                        $<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts>
+                        $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  endif()
+endif()

@@ -1,0 +1,40 @@
+// Fuzzes the JSON reader and writer: no input may crash them, and what the writer produces must
+// read back and write again byte for byte (after invalid UTF-8 has become U+FFFD once).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "pelinar/core/json.hpp"
+
+namespace json = pelinar::core::json;
+
+#define FUZZ_CHECK(cond)                                              \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
+      std::abort();                                                   \
+    }                                                                 \
+  } while (0)
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  std::string fixed = json::lossy_utf8(text);
+  FUZZ_CHECK(json::lossy_utf8(fixed) == fixed);
+
+  auto v = json::parse(text);
+  if (!v) {
+    FUZZ_CHECK(!v.error().message().empty());
+    FUZZ_CHECK(!json::to_core_error(v.error()).display().empty());
+    return 0;
+  }
+  (void)json::unexpected(*v);
+  std::string once = json::dump(*v);
+  auto again = json::parse(once);
+  if (!again) std::fprintf(stderr, "writer output does not read back: %s\n", again.error().message().c_str());
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(json::dump(*again) == once);
+  return 0;
+}
