@@ -304,6 +304,12 @@ TEST_F(ShellWindow, SecondProcessOnTheSameDataIsRefusedWithoutASharedBus) {
       << second.output();
 }
 
+TEST_F(ShellWindow, ProcessExitEndsWithTheCodeThePageAsked) {
+  Child app({PELINAR_EXE}, env("exit"));
+  EXPECT_EQ(app.wait_exit(120s), 7) << app.output();
+  EXPECT_NE(app.output().find("selftest: exiting"), std::string::npos) << app.output();
+}
+
 TEST(ShellStart, WithoutDisplayStopsWithItsMessage) {
   Child app({PELINAR_EXE}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_NE(app.wait_exit(20s), 0);

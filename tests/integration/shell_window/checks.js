@@ -16,6 +16,13 @@
     await waitFor(() => document.querySelector('.verzia'));
     post({ kind: 'ready' });
 
+    if (SELFTEST.phase === 'exit') {
+      // The process plug-in ends the program with the code the page asks for.
+      post({ kind: 'log', detail: 'exiting' });
+      await call('plugin:process|exit', { code: 7 });
+      return;
+    }
+
     if (SELFTEST.phase === 'mailto') {
       // The test starts a second instance with a mailto: URL once this page is ready.
       const arrived = new Promise((resolve) => window.addEventListener('pelinar:event', (e) => resolve(e.detail), { once: true }));
