@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <thread>
 
+#include "pelinar/shell/plugins.hpp"
 #include "pelinar/shell/updater.hpp"
 #include "test_support.hpp"
 
@@ -224,6 +226,70 @@ TEST(UpdaterDownload, LoopbackHttpOnly) {
   EXPECT_EQ(http_get("http://example.test/latest.json", 1000, 100).error(),
             "adresa aktualizácie nie je povolená: http://example.test/latest.json");
   EXPECT_EQ(http_get("file:///etc/passwd", 1000, 100).error(), "adresa aktualizácie nie je povolená: file:///etc/passwd");
+}
+
+// The plug-in as the page drives it: check, then download_and_install, over loopback HTTP.
+class FakeApp : public AppHandle {
+ public:
+  FakeApp() { context_.package.version = *parse_semver("0.20.7"); }
+  pelinar::app::ManagedState& managed() override { return managed_; }
+  const Context& context() const override { return context_; }
+  std::expected<void, std::string> emit(std::string_view, const pelinar::core::json::Value&) override { return {}; }
+  WindowHandle* window(std::string_view) override { return nullptr; }
+  void exit(int) override {}
+  void restart() override {}
+
+ private:
+  pelinar::app::ManagedState managed_;
+  Context context_;
+};
+
+pelinar::app::Answer call(Plugin& p, FakeApp& app, const std::string& command, pelinar::core::json::Value args) {
+  std::promise<pelinar::app::Answer> answered;
+  auto f = answered.get_future();
+  PluginCall c{command, "plugin:updater|" + command, std::move(args), {}, &app,
+               [&answered](pelinar::app::Answer a) { answered.set_value(std::move(a)); }};
+  EXPECT_TRUE(p.handle(c));
+  return f.get();
+}
+
+TEST_F(Updater, PluginChecksDownloadsVerifiesAndInstalls) {
+  std::string sig = sign("key.sec", false);
+  for (bool tampered : {true, false}) {
+    std::string served = build;
+    if (tampered) served[10] ^= 1;
+    OneShotServer binary(served);
+    std::string manifest = R"({"version":"0.21.0","notes":"Opravy","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+                           binary.url("/pelinar-0.21.0") + R"(","signature":")" + sig + R"("}}})";
+    OneShotServer feed(manifest);
+    fs::path exe = installed_copy();
+    UpdaterSettings settings{{feed.url("/aktualizacie/latest.json")}, pubkey, "passive", exe.string()};
+    auto plugin = updater_plugin(settings);
+    FakeApp app;
+    plugin->init(app);
+
+    auto offer = call(*plugin, app, "check", pelinar::core::json::Value::object());
+    ASSERT_TRUE(offer.has_value()) << offer.error();
+    auto parsed = pelinar::core::json::parse(*offer);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((*parsed)["version"], "0.21.0");
+    EXPECT_EQ((*parsed)["currentVersion"], "0.20.7");
+    EXPECT_EQ((*parsed)["body"], "Opravy");
+    pelinar::core::json::Value rid = (*parsed)["rid"];
+
+    auto installed = call(*plugin, app, "download_and_install", {{"rid", rid}});
+    if (tampered) {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), "podpis aktualizácie nesedí: súbor bol zmenený");
+      EXPECT_EQ(read_file(exe), "old build");
+    } else {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(*installed, "null");
+      EXPECT_EQ(read_file(exe), build);
+      // The update is gone once installed.
+      EXPECT_EQ(call(*plugin, app, "install", {{"rid", rid}}).error(), "resource id " + rid.dump() + " is invalid");
+    }
+  }
 }
 
 }  // namespace

@@ -312,7 +312,8 @@ class Updater : public Plugin {
     }
     if (!p.verified) return std::unexpected(std::string("aktualizácia ešte nie je stiahnutá"));
     std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path exe = settings_.install_target;
+    if (exe.empty()) exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected("cesta k programu sa nedá zistiť: " + ec.message());
     // Verified again over the exact bytes that are written.
     if (auto ok = install_verified(*p.verified, p.offer.signature, settings_.pubkey, exe); !ok)

@@ -44,6 +44,7 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // the release manifest
   std::string pubkey;                  // minisign public key, base64 of its two-line text form
   std::string install_mode = "passive";
+  std::string install_target;          // the executable to replace; empty: this program's own
 };
 
 struct Context {
