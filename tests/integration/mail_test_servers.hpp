@@ -1,0 +1,349 @@
+// Servers for the IMAP session and folder tests:
+//   - ScriptedImapServer: a plain-TCP IMAP stand-in on loopback that plays one script per
+//     connection (lines it sends, lines it expects, a close) and records the whole exchange, for
+//     what Dovecot cannot be made to do (a refused first XOAUTH2 token, STARTTLS refusals);
+//   - TlsFront: the peers' tls_front binary in front of such a stand-in (implicit TLS);
+//   - DovecotInstance: an own Dovecot with a namespace layout of the test's choice (the shared
+//     peer has one layout only), on the peers' test certificate.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace pelinar::test {
+
+// ---------------------------------------------------------------- scripted IMAP server
+
+struct ScriptStep {
+  enum Kind { Send, Expect, Close } kind;
+  std::string line;  // without CR LF
+};
+inline ScriptStep S(std::string line) { return {ScriptStep::Send, std::move(line)}; }
+inline ScriptStep C(std::string line) { return {ScriptStep::Expect, std::move(line)}; }
+inline ScriptStep Close() { return {ScriptStep::Close, {}}; }
+
+// Serves the scripts one connection after another. The transcript holds "S: …" for every line
+// sent and "C: …" for every line received (expected or not); a line that differs from the
+// script is recorded and the connection is closed. After a script ends, anything more the
+// client sends is recorded until it closes (or 3 s pass).
+class ScriptedImapServer {
+ public:
+  explicit ScriptedImapServer(std::vector<std::vector<ScriptStep>> scripts) : scripts_(std::move(scripts)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0)
+      throw std::runtime_error("scripted server: bind/listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedImapServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  // Waits until every script has been played (at most 10 s) and answers the transcript.
+  std::vector<std::string> transcript() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard l(mutex_);
+        if (done_) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard l(mutex_);
+    return log_;
+  }
+  std::size_t connections() {
+    std::lock_guard l(mutex_);
+    return accepted_;
+  }
+
+ private:
+  void record(std::string line) {
+    std::lock_guard l(mutex_);
+    log_.push_back(std::move(line));
+  }
+
+  // One line without CR LF; false at end of stream or time-out.
+  static bool read_line(int fd, std::string& pending, std::string& line) {
+    for (;;) {
+      if (auto lf = pending.find('\n'); lf != std::string::npos) {
+        line = pending.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        pending.erase(0, lf + 1);
+        return true;
+      }
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  void serve() {
+    for (auto& script : scripts_) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      {
+        std::lock_guard l(mutex_);
+        ++accepted_;
+      }
+      timeval tv{3, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string pending, line;
+      bool open = true;
+      for (const auto& step : script) {
+        if (step.kind == ScriptStep::Send) {
+          std::string out = step.line + "\r\n";
+          ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+          record("S: " + step.line);
+        } else if (step.kind == ScriptStep::Expect) {
+          if (!read_line(fd, pending, line)) {
+            record("C: <closed>");
+            open = false;
+            break;
+          }
+          record("C: " + line);
+          if (line != step.line) {
+            record("!! expected: " + step.line);
+            open = false;
+            break;
+          }
+        } else {
+          open = false;
+          break;
+        }
+      }
+      if (open) {
+        while (read_line(fd, pending, line)) record("C: " + line);
+      }
+      ::close(fd);
+    }
+    std::lock_guard l(mutex_);
+    done_ = true;
+  }
+
+  std::vector<std::vector<ScriptStep>> scripts_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::size_t accepted_ = 0;
+  bool done_ = false;
+};
+
+// ---------------------------------------------------------------- child processes
+
+// Starts a program with arguments; its stdout is readable through out().
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(pipefd[1], 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(pipefd[1]);
+    out_ = ::fdopen(pipefd[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) ::fclose(out_);
+  }
+  std::string read_line() {
+    char buf[512];
+    if (!::fgets(buf, sizeof buf, out_)) return {};
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// tls_front with the peers' certificate in front of a plain backend on 127.0.0.1.
+class TlsFront {
+ public:
+  TlsFront(std::uint16_t backend_port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {*peer("TLS_FRONT_BIN"), "--listen", "127.0.0.1:0", "--cert", *peer("PEERS_CERT_FILE"),
+                                     "--key", *peer("PEERS_KEY_FILE"), "--backend", "127.0.0.1:" + std::to_string(backend_port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child_ = std::make_unique<Child>(argv);
+    std::string first = child_->read_line();
+    if (first.rfind("PORT=", 0) != 0) throw std::runtime_error("tls_front did not start: " + first);
+    port_ = static_cast<std::uint16_t>(std::stoi(first.substr(5)));
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::unique_ptr<Child> child_;
+  std::uint16_t port_ = 0;
+};
+
+// ---------------------------------------------------------------- own Dovecot
+
+// A port that was free a moment ago on 127.0.0.1.
+inline std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline int run_shell(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Dovecot on 127.0.0.1 (implicit TLS only) with one user "test" and the namespace block given.
+class DovecotInstance {
+ public:
+  DovecotInstance(const std::string& namespace_block, const std::string& password)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("pelinar-dovecot-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "run");
+    std::filesystem::create_directories(dir_ / "state");
+    std::filesystem::create_directories(dir_ / "home");
+    run_shell("chown nobody:nogroup '" + (dir_ / "home").string() + "'");
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    port_ = free_port();
+    std::ofstream(dir_ / "users") << "test:{PLAIN}" << password << "::::::\n";
+    std::ofstream conf(dir_ / "dovecot.conf");
+    conf << "instance_name = pelinar-session-test-" << ::getpid() << "-" << port_ << "\n"
+         << "base_dir = " << (dir_ / "run").string() << "\n"
+         << "state_dir = " << (dir_ / "state").string() << "\n"
+         << "log_path = " << (dir_ / "dovecot.log").string() << "\n"
+         << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "ssl = required\n"
+         << "ssl_cert = <" << *peer("PEERS_CERT_FILE") << "\n"
+         << "ssl_key = <" << *peer("PEERS_KEY_FILE") << "\n"
+         << "ssl_dh = </usr/share/dovecot/dh.pem\n"
+         << "ssl_min_protocol = TLSv1.2\n"
+         << "auth_mechanisms = plain login\n"
+         << "auth_failure_delay = 0\n"
+         << "mail_location = maildir:~/Maildir\n"
+         << "mail_uid = nobody\nmail_gid = nogroup\nfirst_valid_uid = 65534\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (dir_ / "users").string() << "\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = " << (dir_ / "users").string()
+         << "\n  default_fields = home=" << (dir_ / "home").string() << "/%u\n}\n"
+         << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
+         << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << port_ << "\n    ssl = yes\n  }\n}\n"
+         << namespace_block << "\n";
+    conf.close();
+    if (run_shell("dovecot -c '" + conf_path() + "' </dev/null >'" + (dir_ / "start.log").string() + "' 2>&1") != 0)
+      throw std::runtime_error("dovecot did not start (see " + (dir_ / "start.log").string() + ")");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (up) break;
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dovecot does not listen");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~DovecotInstance() {
+    std::ifstream pidf(dir_ / "run" / "master.pid");
+    pid_t pid = 0;
+    if (pidf >> pid && pid > 0) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 200; ++i) {
+        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+        std::string a, b, state;
+        if (!(st >> a >> b >> state) || state == "Z") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string conf_path() const { return (dir_ / "dovecot.conf").string(); }
+  // doveadm against this instance; true on success.
+  bool doveadm(const std::string& args) const {
+    return run_shell("doveadm -c '" + conf_path() + "' " + args + " >/dev/null 2>&1") == 0;
+  }
+  bool create_mailbox(const std::string& utf8_name) const { return doveadm("mailbox create -u test '" + utf8_name + "'"); }
+  // Stores a small message; seen or not.
+  bool save(const std::string& utf8_mailbox, const std::string& subject, bool seen) const {
+    auto file = dir_ / ("msg-" + std::to_string(counter()++) + ".eml");
+    std::ofstream(file) << "From: a@example.test\r\nTo: test@example.test\r\nSubject: " << subject
+                        << "\r\nDate: Thu, 17 Dec 2026 10:00:00 +0000\r\n\r\nbody\r\n";
+    std::string cmd = "doveadm -c '" + conf_path() + "' save -u test -m '" + utf8_mailbox + "' <'" + file.string() +
+                      "' >/dev/null 2>&1";
+    if (run_shell(cmd) != 0) return false;
+    if (!seen) return true;
+    return doveadm("flags add -u test '\\Seen' mailbox '" + utf8_mailbox + "' subject '" + subject + "'");
+  }
+  std::vector<std::string> mailboxes() const {
+    std::vector<std::string> out;
+    FILE* p = ::popen(("doveadm -c '" + conf_path() + "' mailbox list -u test 2>/dev/null").c_str(), "r");
+    char buf[512];
+    while (p && ::fgets(buf, sizeof buf, p)) {
+      std::string s(buf);
+      while (!s.empty() && (s.back() == '\n')) s.pop_back();
+      out.push_back(s);
+    }
+    if (p) ::pclose(p);
+    return out;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace pelinar::test

@@ -1,0 +1,157 @@
+// The security overview through the dispatcher against real TLS endpoints: tls_front with the
+// post-quantum group only, with X25519 only and with TLS 1.2, Dovecot reached over the system's
+// TLS, and closed ports.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <future>
+#include <string>
+
+#include "mail_test_servers.hpp"
+#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/setup.hpp"
+#include "pelinar/core/accounts.hpp"
+#include "pelinar/core/profile.hpp"
+#include "pelinar/core/tls_status.hpp"
+#include "test_support.hpp"
+
+// The product's own servers, pointed at the test endpoints (test programs only).
+namespace {
+std::string g_sync_url, g_update_url;
+}
+extern "C" const char* pelinar_test_own_server_url(const char* which) {
+  std::string_view w(which);
+  if (w == "sync") return g_sync_url.c_str();
+  if (w == "update") return g_update_url.c_str();
+  return nullptr;
+}
+
+using namespace pelinar;
+
+namespace {
+
+class SecurityOverview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINAR_NEED_PEER("TLS_FRONT_PQ_PORT");
+    PELINAR_NEED_PEER("IMAP_PORT_TLS");
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    app::register_commands(dispatcher);
+    auto ready = app::setup_headless(managed);
+    ASSERT_TRUE(ready.has_value()) << ready.error();
+    store = managed.get<app::AppState>()->db.get();
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  app::Answer call(const std::string& name, const std::string& args_json) {
+    std::promise<app::Answer> p;
+    auto f = p.get_future();
+    app::Call c{name, *core::json::parse(args_json), [&p](app::Answer a) { p.set_value(std::move(a)); }, nullptr};
+    if (!dispatcher.invoke_handler(std::move(c))) return std::unexpected("Command " + name + " not found");
+    return f.get();
+  }
+
+  void add_account(const std::string& id, const std::string& email, const std::string& imap_host, std::uint16_t imap_port,
+                   const std::string& smtp_host, std::uint16_t smtp_port) {
+    core::Account a;
+    a.id = id;
+    a.name = email;
+    a.email = email;
+    a.imap_host = imap_host;
+    a.imap_port = imap_port;
+    a.smtp_host = smtp_host;
+    a.smtp_port = smtp_port;
+    a.username = email;
+    a.color = "#C4362C";
+    a.auth = "heslo";
+    ASSERT_TRUE(core::account_insert_or_ignore(*store, a).has_value());
+    // Rows of the same second keep the insertion order only by chance; make it explicit.
+    ASSERT_TRUE(store->with([&](core::sql::Connection& c) {
+      return c.execute("UPDATE accounts SET created_at = datetime('now', '+" + std::to_string(++seconds) +
+                           " seconds') WHERE id = ?1",
+                       id);
+    }));
+  }
+
+  test::TempDir dir;
+  app::ManagedState managed;
+  app::BlockingPool pool;
+  app::Dispatcher dispatcher{managed, pool};
+  core::Store* store = nullptr;
+  int seconds = 0;
+};
+
+std::uint16_t port_of(const char* key) { return static_cast<std::uint16_t>(std::stoi(*test::peer(key))); }
+
+TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
+  const std::uint16_t pq = port_of("TLS_FRONT_PQ_PORT"), x25519 = port_of("TLS_FRONT_X25519_PORT"),
+                      tls12 = port_of("TLS_FRONT_TLS12_PORT"), dovecot = port_of("IMAP_PORT_TLS");
+  const std::uint16_t closed = test::free_port();
+  g_sync_url = "https://localhost:" + std::to_string(pq) + "/sync";
+  g_update_url = "https://localhost:" + std::to_string(x25519) + "/aktualizacie/latest.json";
+
+  core::Profile profile;
+  profile.zorvelo.url = "https://127.0.0.1:" + std::to_string(closed) + "/";
+  core::DavAccount dav;
+  dav.name = "Kalendár firmy";
+  dav.carddav_url = "https://localhost:" + std::to_string(tls12) + "/card/";
+  dav.caldav_url = "https://localhost:" + std::to_string(tls12) + "/cal/";
+  profile.dav = {dav};
+  ASSERT_TRUE(core::save_profile(*store, profile).has_value());
+
+  add_account("a1", "jana@example.test", "localhost", pq, "localhost", x25519);
+  add_account("a2", "peter@example.test", "localhost", dovecot, "127.0.0.1", closed);
+  // The last connection to Dovecot went through the system's TLS.
+  core::record_imap_tls_status(core::imap_tls_key("localhost", dovecot), {"", "", "system"});
+
+  auto answer = call("zabezpecenie_prehlad", "{}");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  auto rows = *core::json::parse(*answer);
+  ASSERT_TRUE(rows.is_array());
+
+  auto line = [](std::string skupina, std::string nazov, std::string adresa, std::string uroven, std::string popis,
+                 std::string detail) {
+    core::json::Ordered o;
+    o["skupina"] = skupina;
+    o["nazov"] = nazov;
+    o["adresa"] = adresa;
+    o["uroven"] = uroven;
+    o["popis"] = popis;
+    o["detail"] = detail;
+    return core::json::dump(o);
+  };
+  auto lh = [](std::uint16_t p) { return "localhost:" + std::to_string(p); };
+  const std::string refused = "Connection refused (os error 111)";
+  std::vector<std::string> expected = {
+      line("Naše servery", "Pelinar Sync (synchronizácia)", lh(pq), "pq",
+           "Náš server — iné ako post-kvantové spojenie Pelinar nepustí", "X25519MLKEM768 · TLS 1.3"),
+      line("Naše servery", "Aktualizácie", lh(x25519), "chyba",
+           "Server neponúkol post-kvantové spojenie — Pelinar sa k nemu nepripojí", "X25519 · TLS 1.3"),
+      line("Naše servery", "Zorvelo", "127.0.0.1:" + std::to_string(closed), "chyba", "Nedostupný", refused),
+      line("Pošta", "Prijímanie (IMAP) · jana@example.test", lh(pq), "pq", "Server to vie a Pelinar to využíva",
+           "X25519MLKEM768 · TLS 1.3"),
+      line("Pošta", "Odosielanie (SMTP) · jana@example.test", lh(x25519), "system", "Server post-kvantové zatiaľ nevie",
+           "server ponúka X25519 · TLS 1.3"),
+      line("Pošta", "Prijímanie (IMAP) · peter@example.test", lh(dovecot), "system",
+           "Server nevie moderné TLS — ide systémovou knižnicou", ""),
+      line("Pošta", "Odosielanie (SMTP) · peter@example.test", "127.0.0.1:" + std::to_string(closed), "chyba",
+           "Nepodarilo sa overiť", refused),
+      line("Kontakty a kalendáre", "Kalendár firmy", lh(tls12), "klasicke", "Server post-kvantové zatiaľ nevie",
+           "X25519 · TLS 1.2"),
+  };
+  ASSERT_EQ(rows.size(), expected.size()) << *answer;
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], *core::json::parse(expected[i])) << i;
+  // The answer itself keeps the key order.
+  EXPECT_EQ(answer->substr(0, 13), R"([{"skupina":")");
+}
+
+TEST_F(SecurityOverview, UnreadableSettingsAnswerTheirErrorAndProbeNothing) {
+  ASSERT_TRUE(store->with([&](core::sql::Connection& c) {
+    return c.execute("INSERT OR REPLACE INTO profile (id, json) VALUES (1, '{broken')");
+  }));
+  auto answer = call("zabezpecenie_prehlad", "{}");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().rfind("JSON: ", 0), 0u) << answer.error();
+}
+
+}  // namespace
