@@ -10,7 +10,6 @@
 
 #include <gumbo.h>
 
-#include "pelinar/core/json.hpp"
 
 namespace pelinar::core {
 
@@ -665,10 +664,25 @@ bool url_allowed(std::string_view value, const Policy& p) {
 
 // Every allocation of one parse comes from here; the whole arena goes at once, so freeing the
 // tree costs no recursion. When the budget is spent the parse is abandoned (longjmp back to
-// parse_bounded; gumbo keeps no state outside the arena).
+// parse_bounded; gumbo keeps no state outside the arena). Standard blocks are kept per thread
+// for the next parse, so a parse does not pay the kernel for fresh pages every time.
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kBlock = 256 * 1024;
+constexpr std::size_t kKeptBlocks = 32;  // 8 MiB per thread at most
+
+struct BlockCache {
+  std::vector<char*> blocks;
+  BlockCache() { blocks.reserve(kKeptBlocks); }
+  ~BlockCache() {
+    for (char* b : blocks) std::free(b);
+  }
+};
+thread_local BlockCache t_blocks;
+
 struct Arena {
   struct Block {
     Block* prev;
+    std::size_t size;
   };
   Block* head = nullptr;
   char* cur = nullptr;
@@ -681,16 +695,15 @@ struct Arena {
   ~Arena() {
     while (head) {
       Block* prev = head->prev;
-      std::free(head);
+      if (head->size == kBlock && t_blocks.blocks.size() < kKeptBlocks) t_blocks.blocks.push_back(reinterpret_cast<char*>(head));
+      else std::free(head);
       head = prev;
     }
   }
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 };
-
-constexpr std::size_t kHeader = 16;
-constexpr std::size_t kBlock = 256 * 1024;
+static_assert(sizeof(Arena::Block) <= kHeader);
 
 void* arena_allocate(void* userdata, std::size_t n) {
   Arena* a = static_cast<Arena*>(userdata);
@@ -698,10 +711,17 @@ void* arena_allocate(void* userdata, std::size_t n) {
   if (n > a->left) {
     std::size_t size = std::max(kBlock, n + kHeader);
     if (a->total + size > a->budget) std::longjmp(*a->escape, 1);
-    char* raw = static_cast<char*>(std::malloc(size));
-    if (!raw) std::longjmp(*a->escape, 1);
+    char* raw;
+    if (size == kBlock && !t_blocks.blocks.empty()) {
+      raw = t_blocks.blocks.back();
+      t_blocks.blocks.pop_back();
+    } else {
+      raw = static_cast<char*>(std::malloc(size));
+      if (!raw) std::longjmp(*a->escape, 1);
+    }
     auto* block = reinterpret_cast<Arena::Block*>(raw);
     block->prev = a->head;
+    block->size = size;
     a->head = block;
     a->total += size;
     a->cur = raw + kHeader;
@@ -736,29 +756,34 @@ GumboOutput* parse_bounded(Arena& arena, std::string_view html) {
 // ---------------------------------------------------------------- serializing
 
 void escape_into(std::string& out, std::string_view s, bool attribute) {
+  std::size_t run = 0;  // start of the stretch not yet written
   for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\0': break;
+    const char* rep = nullptr;
+    std::size_t skip = 1;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '\r': rep = "&#13;"; break;
+      case '\0': rep = ""; break;
       case '"':
-        if (attribute) out += "&quot;";
-        else out += c;
+        if (attribute) rep = "&quot;";
         break;
       case '\xC2':
         if (i + 1 < s.size() && s[i + 1] == '\xA0') {
-          out += "&nbsp;";
-          ++i;
-        } else {
-          out += c;
+          rep = "&nbsp;";
+          skip = 2;
         }
         break;
-      default: out += c;
+      default: break;
     }
+    if (!rep) continue;
+    out.append(s.substr(run, i - run));
+    out += rep;
+    i += skip - 1;
+    run = i + 1;
   }
+  out.append(s.substr(run));
 }
 
 // Text of a kept <style>: written as it is, except that nothing may end the element early.
@@ -832,6 +857,15 @@ void serialize_fragment(const GumboNode* root, const Policy& p, std::string& out
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA: {
         std::string_view text = c->v.text.text;
+        // Nothing may start with blanks: a document's parser drops them, so they would not survive
+        // a second round.
+        if (out.empty()) {
+          std::size_t k = 0;
+          while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\f' ||
+                                     text[k] == '\r'))
+            ++k;
+          text.remove_prefix(k);
+        }
         if (text.empty()) break;
         if (after_pre && text.front() == '\n') out += '\n';
         after_pre = false;
@@ -872,6 +906,34 @@ std::optional<std::string> clean_round(std::string_view html, const Policy& p) {
   return out;
 }
 
+// The bytes with every sequence that is not UTF-8 replaced by U+FFFD, as the parser reads them.
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && len == 3) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+    }
+    if (ok && len == 4) {
+      auto c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The readable text of markup as escaped text: the answer for input that cannot be parsed
 // within bounds or does not settle. Sanitizing it again gives it back unchanged.
 std::string text_fallback(std::string_view html) {
@@ -909,7 +971,7 @@ std::string text_fallback(std::string_view html) {
     }
     i = end;
   }
-  std::string valid = json::lossy_utf8(text);
+  std::string valid = valid_utf8(text);
   std::string normalized;
   normalized.reserve(valid.size());
   for (std::size_t k = 0; k < valid.size(); ++k) {

@@ -1,0 +1,33 @@
+// libFuzzer target: the HTML sanitizer, both policies.
+// Properties (the corpus README's checks, as assertions): the output, parsed again by the same
+// HTML5 parser as a document and as a fragment, holds no script element, no event handler, no
+// script or non-image data: URL, no svg/math, no element that loads a document; and sanitizing
+// the output again gives exactly the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "html_check.hpp"
+#include "pelinar/core/sanitize.hpp"
+
+using namespace pelinar::core;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view html(reinterpret_cast<const char*>(data), size);
+  for (auto sanitize : {sanitize_html_keep_style, sanitize_signature_html}) {
+    std::string once = sanitize(html);
+    auto problems = pelinar::test::script_vectors(once);
+    if (!problems.empty()) {
+      std::fprintf(stderr, "script vector: %s\noutput: %s\n", problems.front().c_str(), once.c_str());
+      std::abort();
+    }
+    if (sanitize(once) != once) {
+      std::fprintf(stderr, "not a fixed point\noutput: %s\n", once.c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}
