@@ -101,7 +101,7 @@ std::map<std::string, NodeResult> run_dompurify() {
   std::map<std::string, NodeResult> out;
   std::string dir = bench_dir() + "/dompurify";
   if (!std::ifstream(dir + "/node_modules/dompurify/package.json")) {
-    std::fprintf(stderr, "sanitize_bench: %s/node_modules missing (npm ci there): DOMPurify rows skipped\n", dir.c_str());
+    std::fprintf(stderr, "sanitize_html_bench: %s/node_modules missing (npm ci there): DOMPurify rows skipped\n", dir.c_str());
     return out;
   }
   std::string cmd = "node '" + dir + "/run.mjs' '" + bench_dir() + "/data/newsletter.html' '" + bench_dir() +
@@ -112,7 +112,7 @@ std::map<std::string, NodeResult> run_dompurify() {
   char buf[4096];
   while (std::size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
   if (pclose(p) != 0) {
-    std::fprintf(stderr, "sanitize_bench: node failed: DOMPurify rows skipped\n");
+    std::fprintf(stderr, "sanitize_html_bench: node failed: DOMPurify rows skipped\n");
     return out;
   }
   auto j = nlohmann::json::parse(text, nullptr, false);

@@ -4,7 +4,7 @@
 // messages/s. Beside it, the ceiling: GMime alone on the same bytes (construct the message and
 // walk every part), which any parse step built on GMime pays; and GMime decoding every leaf.
 //
-//   mime_bench --benchmark_filter=Parse
+//   mime_parse_bench --benchmark_filter=Parse
 #include <benchmark/benchmark.h>
 
 #include <random>
