@@ -1,4 +1,4 @@
-// Folder roles, order and display names: the pure rules of the folder list.
+// Folder roles and order: the pure rules of the folder list.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -61,83 +61,6 @@ void sort_folders(std::vector<Folder>& folders) {
 void sort_folders_by_role(std::vector<Folder>& folders) {
   std::stable_sort(folders.begin(), folders.end(),
                    [](const Folder& a, const Folder& b) { return folder_role_rank(a.role) < folder_role_rank(b.role); });
-}
-
-namespace {
-
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == ',') return 63;
-  return -1;
-}
-
-// Decodes one shifted run (the text between "&" and "-").
-void decode_shifted(std::string_view run, std::string& out) {
-  std::vector<std::uint16_t> units;
-  std::uint32_t bits = 0;
-  int nbits = 0;
-  int pending_byte = -1;
-  for (unsigned char c : run) {
-    int v = base64_value(c);
-    if (v < 0) continue;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    nbits += 6;
-    if (nbits >= 8) {
-      nbits -= 8;
-      int byte = static_cast<int>((bits >> nbits) & 0xFF);
-      bits &= (1u << nbits) - 1;
-      if (pending_byte < 0) {
-        pending_byte = byte;
-      } else {
-        units.push_back(static_cast<std::uint16_t>((pending_byte << 8) | byte));
-        pending_byte = -1;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      unicode::append_utf8(out, cp);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      unicode::append_utf8(out, unicode::kReplacement);
-    } else {
-      unicode::append_utf8(out, u);
-    }
-  }
-}
-
-}  // namespace
-
-std::string decode_modified_utf7(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  std::size_t i = 0;
-  while (i < name.size()) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c != '&') {
-      unicode::append_utf8(out, c);  // ASCII unchanged, 0x80-0xFF as U+0080-U+00FF
-      ++i;
-      continue;
-    }
-    std::size_t end = name.find('-', i + 1);
-    if (end == std::string_view::npos) {
-      // No closing "-": the rest stays as it is, made valid text.
-      out += unicode::to_valid_utf8(name.substr(i));
-      break;
-    }
-    if (end == i + 1) {
-      out += '&';
-    } else {
-      decode_shifted(name.substr(i + 1, end - i - 1), out);
-    }
-    i = end + 1;
-  }
-  return out;
 }
 
 namespace {

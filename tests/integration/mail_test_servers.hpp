@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -26,9 +27,66 @@
 #include <thread>
 #include <vector>
 
+#include "pelinar/core/accounts.hpp"
+#include "pelinar/core/google_token.hpp"
+#include "pelinar/core/vault.hpp"
 #include "test_support.hpp"
 
 namespace pelinar::test {
+
+// ---------------------------------------------------------------- vault and Google tokens
+
+// Keychain items in memory, for a Vault of the test's own.
+class MemoryKeychain final : public core::Keychain {
+ public:
+  explicit MemoryKeychain(std::shared_ptr<std::map<std::string, std::string>> items) : items_(std::move(items)) {}
+  core::Result<std::string> read(std::string_view account) override {
+    auto it = items_->find(std::string(account));
+    if (it == items_->end()) return std::unexpected(core::CoreError(core::KeyringError{}));
+    return it->second;
+  }
+  core::Result<void> write(std::string_view account, std::string_view secret) override {
+    (*items_)[std::string(account)] = std::string(secret);
+    return {};
+  }
+  core::Result<void> remove(std::string_view account) override {
+    items_->erase(std::string(account));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::map<std::string, std::string>> items_;
+};
+
+// A vault over MemoryKeychain; `secrets()` reads the stored item back.
+struct MemoryVault {
+  std::shared_ptr<std::map<std::string, std::string>> items = std::make_shared<std::map<std::string, std::string>>();
+  core::Vault vault{std::make_unique<MemoryKeychain>(items)};
+  core::VaultMap secrets() {
+    vault.forget_cache();
+    auto m = vault.load();
+    return m ? *m : core::VaultMap{};
+  }
+};
+
+// Hands out the listed tokens in turn (an error when they run out) and records each request; like
+// the real provider it caches the token it hands out in the vault under "gtok:{id}".
+class FakeTokens final : public core::GoogleTokenProvider {
+ public:
+  FakeTokens(std::vector<std::string> tokens, core::Vault* vault = nullptr) : tokens_(std::move(tokens)), vault_(vault) {}
+  core::Result<std::string> access_token(const core::Account& account) override {
+    requests.push_back(account.id);
+    if (next_ >= tokens_.size()) return std::unexpected(core::CoreError::other("Zorvelo: token sa nepodarilo získať"));
+    if (vault_) (void)vault_->set(core::google_token_key(account.id), tokens_[next_]);
+    return tokens_[next_++];
+  }
+  std::vector<std::string> requests;
+
+ private:
+  std::vector<std::string> tokens_;
+  core::Vault* vault_;
+  std::size_t next_ = 0;
+};
 
 // ---------------------------------------------------------------- scripted IMAP server
 
@@ -237,10 +295,13 @@ inline int run_shell(const std::string& cmd) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// Dovecot on 127.0.0.1 (implicit TLS only) with one user "test" and the namespace block given.
+// Dovecot on 127.0.0.1 (implicit TLS only) with one user "test" and the namespace block given;
+// with an OAuth token, XOAUTH2 accepts that token as well. Tests that log in with wrong
+// credentials use an instance of their own: Dovecot slows every later login from the same
+// address after a refusal, which would hold up other tests on the shared peer.
 class DovecotInstance {
  public:
-  DovecotInstance(const std::string& namespace_block, const std::string& password)
+  DovecotInstance(const std::string& namespace_block, const std::string& password, const std::string& oauth_token = {})
       : dir_(std::filesystem::temp_directory_path() /
              ("pelinar-dovecot-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
     std::filesystem::remove_all(dir_);
@@ -251,6 +312,7 @@ class DovecotInstance {
     std::filesystem::permissions(dir_, std::filesystem::perms(0755));
     port_ = free_port();
     std::ofstream(dir_ / "users") << "test:{PLAIN}" << password << "::::::\n";
+    std::ofstream(dir_ / "tokens") << "test:{PLAIN}" << oauth_token << "::::::\n";
     std::ofstream conf(dir_ / "dovecot.conf");
     conf << "instance_name = pelinar-session-test-" << ::getpid() << "-" << port_ << "\n"
          << "base_dir = " << (dir_ / "run").string() << "\n"
@@ -263,11 +325,15 @@ class DovecotInstance {
          << "ssl_key = <" << *peer("PEERS_KEY_FILE") << "\n"
          << "ssl_dh = </usr/share/dovecot/dh.pem\n"
          << "ssl_min_protocol = TLSv1.2\n"
-         << "auth_mechanisms = plain login\n"
+         << "auth_mechanisms = plain login" << (oauth_token.empty() ? "" : " xoauth2") << "\n"
          << "auth_failure_delay = 0\n"
          << "mail_location = maildir:~/Maildir\n"
          << "mail_uid = nobody\nmail_gid = nogroup\nfirst_valid_uid = 65534\n"
-         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (dir_ / "users").string() << "\n}\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (dir_ / "users").string()
+         << "\n  mechanisms = plain login\n}\n"
+         << (oauth_token.empty() ? std::string()
+                                 : "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + (dir_ / "tokens").string() +
+                                       "\n  mechanisms = xoauth2\n}\n")
          << "userdb {\n  driver = passwd-file\n  args = " << (dir_ / "users").string()
          << "\n  default_fields = home=" << (dir_ / "home").string() << "/%u\n}\n"
          << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
@@ -324,9 +390,11 @@ class DovecotInstance {
     if (!seen) return true;
     return doveadm("flags add -u test '\\Seen' mailbox '" + utf8_mailbox + "' subject '" + subject + "'");
   }
-  std::vector<std::string> mailboxes() const {
+  // The user's mailboxes (UTF-8 names), or only the subscribed ones.
+  std::vector<std::string> mailboxes(bool subscribed_only = false) const {
     std::vector<std::string> out;
-    FILE* p = ::popen(("doveadm -c '" + conf_path() + "' mailbox list -u test 2>/dev/null").c_str(), "r");
+    std::string cmd = "doveadm -c '" + conf_path() + "' mailbox list " + (subscribed_only ? "-s " : "") + "-u test 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
     char buf[512];
     while (p && ::fgets(buf, sizeof buf, p)) {
       std::string s(buf);

@@ -13,6 +13,7 @@
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/tls_status.hpp"
+#include "pelinar/imap/session.hpp"
 #include "test_support.hpp"
 
 // The product's own servers, pointed at the test endpoints (test programs only).
@@ -101,8 +102,21 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
 
   add_account("a1", "jana@example.test", "localhost", pq, "localhost", x25519);
   add_account("a2", "peter@example.test", "localhost", dovecot, "127.0.0.1", closed);
-  // The last connection to Dovecot went through the system's TLS.
-  core::record_imap_tls_status(core::imap_tls_key("localhost", dovecot), {"", "", "system"});
+  // The last connection to Dovecot went through the system's TLS: a login while the own stack
+  // lacks the test CA.
+  ::setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
+  imap::SessionOptions login;
+  login.password = *test::peer("MAIL_PASSWORD");
+  core::Account peter;
+  peter.imap_host = "localhost";
+  peter.imap_port = dovecot;
+  peter.username = *test::peer("MAIL_USER");
+  testing::internal::CaptureStderr();
+  auto logged_in = imap::imap_test_login(peter, login);
+  testing::internal::GetCapturedStderr();
+  ::unsetenv("PELINAR_TEST_OWN_TLS_UNTRUSTED");
+  ASSERT_TRUE(logged_in.has_value()) << logged_in.error().display();
+  ASSERT_EQ(core::tls_status_lookup(core::imap_tls_key("localhost", dovecot))->path, "system");
 
   auto answer = call("zabezpecenie_prehlad", "{}");
   ASSERT_TRUE(answer.has_value()) << answer.error();

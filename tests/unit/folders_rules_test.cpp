@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "pelinar/core/folders.hpp"
+#include "pelinar/imap/mutf7.hpp"
 
 namespace pelinar::core {
 namespace {
 
 Folder folder(std::string name, std::string role = {}, std::string delimiter = "/") {
   Folder f;
-  f.display = decode_modified_utf7(name);
+  f.display = imap::decode_mailbox_name(name);
   f.name = std::move(name);
   f.role = std::move(role);
   f.delimiter = std::move(delimiter);
@@ -48,7 +49,7 @@ TEST(FolderDisplay, DecodesModifiedUtf7) {
       {"&-", "&"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_modified_utf7(c.listed), c.shown) << c.listed;
+  for (const auto& c : cases) EXPECT_EQ(imap::decode_mailbox_name(c.listed), c.shown) << c.listed;
 }
 
 TEST(FolderRoles, FromServerAttributes) {

@@ -1,11 +1,32 @@
-// Mail access commands that talk to servers: the security overview (and, as they are built, the
-// account test and the folder list). Every one runs on the blocking pool.
+// Mail access commands that talk to servers: the account test, the folder list and the security
+// overview. Every one runs on the blocking pool.
 #include "commands.hpp"
+#include "pelinar/core/accounts.hpp"
 #include "pelinar/core/security_overview.hpp"
+#include "pelinar/imap/mailboxes.hpp"
+#include "pelinar/imap/session.hpp"
 
 namespace pelinar::app {
 
 void register_mail_access_commands(Dispatcher& d) {
+  d.add({"test_account", Mode::Async, false, [](Invocation& in) -> Answer {
+           auto input = in.args.required<core::AccountInput>("input");
+           if (!input) return std::unexpected(input.error());
+           if (auto r = imap::test_account(*input); !r) return answer_error(r.error());
+           return std::string("true");
+         }});
+
+  d.add({"list_folders", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto id = in.args.required<std::string>("accountId");
+           if (!id) return std::unexpected(id.error());
+           auto account = core::account_get(*in.state->db, *id);
+           if (!account) return answer_error(account.error());
+           if (!*account) return std::unexpected(std::string("účet neexistuje"));
+           auto folders = imap::list_imap_folders(**account);
+           if (!folders) return answer_error(folders.error());
+           return answer_json(core::folders_to_json(*folders));
+         }});
+
   d.add({"zabezpecenie_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
            auto rows = core::zabezpecenie_prehlad(*in.state->db);
            if (!rows) return answer_error(rows.error());

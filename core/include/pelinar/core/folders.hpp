@@ -2,12 +2,9 @@
 // (Sent, Junk, Trash …).
 //
 // Owns: the folder record and its JSON form, the roles (from the server's special-use
-// attributes first, from English or Slovak folder names second), the fixed order of the list,
-// the display name decoded from modified UTF-7, and the server operations that list folders
-// (with their counts), create a folder and find or create the Sent folder.
-//
-// Nothing is cached: every listing, creation and Sent look-up opens its own IMAP session
-// (imap_session.hpp) and ends it with LOGOUT.
+// attributes first, from English or Slovak folder names second), the fixed order of the list and
+// the name of a Sent folder to create. These are pure rules; the server operations that list and
+// create folders are imap/mailboxes.hpp's, the display name's decoding imap/mutf7.hpp's.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +31,7 @@ inline constexpr std::string_view kRoleAll = "All";
 
 struct Folder {
   std::string name;       // the full mailbox name as the server listed it (modified UTF-7)
-  std::string display;    // `name` decoded for display
+  std::string display;    // `name` decoded from modified UTF-7 for display
   std::string delimiter;  // the server's hierarchy delimiter, "/" when it gives none
   std::string role;       // a role word above, or empty
   std::uint32_t unread = 0;
@@ -57,11 +54,6 @@ bool folder_order(const Folder& a, const Folder& b);
 // Stable sorts: by folder_order; by rank alone.
 void sort_folders(std::vector<Folder>& folders);
 void sort_folders_by_role(std::vector<Folder>& folders);
-
-// A listed mailbox name decoded from modified UTF-7 for display. Bytes outside shifted runs
-// map to the characters of the same code (so 0x80-0xFF become U+0080-U+00FF); an unpaired
-// surrogate becomes U+FFFD; an "&" without a closing "-" keeps the rest unchanged.
-std::string decode_modified_utf7(std::string_view name);
 
 // The role that the server gives a folder: "INBOX" for the name INBOX in any ASCII letter case;
 // otherwise the first special-use attribute (\All, \Sent, \Junk, \Trash, \Drafts, \Archive;
