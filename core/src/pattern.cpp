@@ -197,8 +197,9 @@ Pattern::Pattern(std::string_view pattern) : translated_(translate_pattern(patte
   opts.set_encoding(RE2::Options::EncodingUTF8);
   opts.set_log_errors(false);
   opts.set_longest_match(false);
-  // Room for the DFA on large mails before RE2 falls back to its slower (still linear) engine.
-  opts.set_max_mem(64 << 20);
+  // RE2's default memory budget (8 MiB per pattern, mostly its DFA cache): with some sixty
+  // fixed patterns alive for the whole run, a larger budget would let a long session hold
+  // hundreds of MiB of automaton states.
   re_ = std::make_unique<RE2>(translated_, opts);
 }
 
@@ -315,7 +316,6 @@ PatternSet::PatternSet(const std::vector<std::string>& patterns) : size_(pattern
   RE2::Options opts;
   opts.set_encoding(RE2::Options::EncodingUTF8);
   opts.set_log_errors(false);
-  opts.set_max_mem(64 << 20);
   impl_ = std::make_unique<Impl>(opts);
   ok_ = true;
   for (const auto& p : patterns) {
