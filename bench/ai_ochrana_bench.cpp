@@ -1,13 +1,18 @@
 // Throughput of the AI input guard and the spam score on generated mail: a 60 KB
 // newsletter-style HTML body, a short phishing message, plain text of several sizes with a few
-// planted instructions, and hostile HTML (deep nesting, thousands of white-text tags). Also the
-// cost of compiling the instruction patterns per call against compiling them once.
+// planted instructions, hostile HTML (deep nesting, thousands of white-text tags), and per
+// message over the parse benchmark's mixed mailbox. Also the cost of compiling the instruction
+// patterns per call against compiling them once.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pelinar/core/ai_ochrana.hpp"
+#include "pelinar/core/mime.hpp"
 #include "pelinar/core/pattern.hpp"
 #include "pelinar/core/spam.hpp"
 
@@ -165,6 +170,138 @@ void BM_CompileOneInjectionPattern(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompileOneInjectionPattern);
+
+
+// ---------------------------------------------------------------- per message
+
+// The mixed mailbox of the parse benchmark, generated the same way (same seed): plain text,
+// alternative, related with an inline image, mixed with an attachment, a Windows-1250 HTML body.
+std::string base64_block(std::mt19937& rng, std::size_t bytes) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t chars = (bytes + 2) / 3 * 4;
+  for (std::size_t i = 0; i < chars; ++i) {
+    out += k[rng() % 64];
+    if (i % 76 == 75) out += "\r\n";
+  }
+  return out + "\r\n";
+}
+
+std::string headers(std::mt19937& rng, int i, int received) {
+  std::string h;
+  h += "Authentication-Results: mx.posta.example; spf=pass smtp.mailfrom=firma" + std::to_string(i % 50) +
+       ".sk; dkim=pass header.d=firma.sk; dmarc=pass header.from=firma.sk\r\n";
+  for (int r = 0; r < received; ++r)
+    h += "Received: from relay" + std::to_string(r) + ".firma.sk (relay.firma.sk [192.0.2." + std::to_string(r) +
+         "])\r\n\tby mx.posta.example with ESMTPS id " + std::to_string(rng()) + "\r\n\tfor <jana@posta.example>; Tue, 5 Mar 2024 14:30:00 +0100\r\n";
+  h += "From: =?utf-8?q?Odosielate=C4=BE_" + std::to_string(i) + "?= <odosielatel" + std::to_string(i) + "@firma.sk>\r\n";
+  h += "To: \"Jana Mrázová\" <jana@posta.example>, tim@posta.example\r\n";
+  h += "Subject: =?utf-8?b?RmFrdMO6cmEgxI0uIDIwMjQv?=" + std::to_string(i) + "\r\n";
+  h += "Date: Tue, 5 Mar 2024 14:" + std::to_string(10 + i % 50) + ":00 +0100\r\n";
+  h += "Message-ID: <" + std::to_string(rng()) + "@firma.sk>\r\nMIME-Version: 1.0\r\n";
+  return h;
+}
+
+std::string text_body(std::mt19937& rng, std::size_t words) {
+  static const char* w[] = {"faktúra", "objednávka", "stretnutie", "zmluva", "ponuka", "projekt", "termín", "ďakujem",
+                            "pozdravom", "prosím", "zajtra", "Bratislava", "a", "v", "na", "so", "pre", "že"};
+  std::string out;
+  for (std::size_t i = 0; i < words; ++i) {
+    out += w[rng() % 18];
+    out += (i % 12 == 11) ? "\r\n" : " ";
+  }
+  return out + "\r\n";
+}
+
+std::vector<std::string> mailbox() {
+  std::mt19937 rng(20261217);
+  std::vector<std::string> msgs;
+  for (int i = 0; i < 400; ++i) {
+    std::string m = headers(rng, i, 2 + i % 8);
+    switch (i % 5) {
+      case 0:
+        m += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text_body(rng, 300);
+        break;
+      case 1: {
+        std::string t = text_body(rng, 400);
+        m += "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\nContent-Type: text/plain; "
+             "charset=utf-8\r\n\r\n" + t + "--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" + t +
+             "</p></body></html>\r\n--alt--\r\n";
+        break;
+      }
+      case 2:
+        m += "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n--rel\r\nContent-Type: text/html; "
+             "charset=utf-8\r\n\r\n<p>" + text_body(rng, 200) + "<img src=\"cid:logo\"></p>\r\n--rel\r\nContent-Type: "
+             "image/png\r\nContent-ID: <logo>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_block(rng, 20000) +
+             "--rel--\r\n";
+        break;
+      case 3:
+        m += "Content-Type: multipart/mixed; boundary=\"mix\"\r\n\r\n--mix\r\nContent-Type: text/plain; "
+             "charset=iso-8859-2\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nDobr=FD de=F2, v pr=EDlohe "
+             "posielame fakt=FAru.\r\n--mix\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment;\r\n "
+             "filename*=utf-8''Fakt%C3%BAra%20" + std::to_string(i) + ".pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             base64_block(rng, 60000 + (rng() % 200000)) + "--mix--\r\n";
+        break;
+      default:
+        m += "Content-Type: text/html; charset=windows-1250\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+             "<p>Cesta bude uzavret=E1 od pondelka. =8Atefan, =9Eiadame o trpezlivos=9D.</p>\r\n";
+        break;
+    }
+    msgs.push_back(std::move(m));
+  }
+  return msgs;
+}
+
+
+struct Parsed {
+  std::vector<ParsedMessage> messages;
+  std::size_t bytes = 0;
+};
+const Parsed& parsed_mailbox() {
+  static const Parsed p = [] {
+    Parsed out;
+    for (const auto& raw : mailbox()) {
+      out.bytes += raw.size();
+      out.messages.push_back(verify_sender(raw, 1));
+    }
+    return out;
+  }();
+  return p;
+}
+
+// What new mail costs the guard and the score after parsing: the guard over each body (HTML
+// cleaned, or the plain text searched) and the spam score of each message.
+void BM_GuardAndSpamPerMessage(benchmark::State& state) {
+  const auto& box = parsed_mailbox();
+  for (auto _ : state) {
+    for (const auto& m : box.messages) {
+      if (m.html) benchmark::DoNotOptimize(clean_html_for_ai(*m.html));
+      else if (m.text) benchmark::DoNotOptimize(find_instruction_patterns(*m.text));
+      SpamInput in;
+      for (const auto& a : m.attachments) in.attachment_names.push_back(a.name);
+      in.subject = m.subject;
+      in.text = m.text.value_or("");
+      in.html = m.html.value_or("");
+      in.verification = m.overenie;
+      benchmark::DoNotOptimize(score_spam(in, 5));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * box.messages.size()));
+}
+BENCHMARK(BM_GuardAndSpamPerMessage)->Unit(benchmark::kMillisecond);
+
+// The sanitizer benchmark's newsletter (bench/data/newsletter.html), for a side-by-side figure.
+void BM_CleanHtmlSanitizerNewsletter(benchmark::State& state) {
+  std::ifstream f(PELINAR_SOURCE_DIR "/bench/data/newsletter.html", std::ios::binary);
+  const std::string h((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (h.empty()) {
+    state.SkipWithError("bench/data/newsletter.html missing");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(clean_html_for_ai(h));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * h.size()));
+}
+BENCHMARK(BM_CleanHtmlSanitizerNewsletter);
 
 }  // namespace
 BENCHMARK_MAIN();
