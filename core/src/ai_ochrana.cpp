@@ -468,9 +468,38 @@ std::string link_host(std::string_view url) {
   return host;
 }
 
+namespace {
+
+// A dotted-quad IPv4 literal (four decimal parts of 1 to 3 digits, each at most 255) whose
+// first part is 127. A name such as "127.example.com" is not one.
+bool is_loopback_ipv4(std::string_view host) {
+  int parts = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', pos);
+    const std::string_view part = host.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+    if (part.empty() || part.size() > 3) return false;
+    unsigned value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
 bool is_off_device_url(std::string_view url) {
+  // This computer is exactly: an IPv4 literal in 127.0.0.0/8, "localhost", a name under
+  // ".localhost", or "::1". A host that merely begins with "127." is a name like any other and
+  // may resolve anywhere.
   const std::string host = link_host(url);
-  if (host == "::1" || host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.")) return false;
+  if (host == "::1" || host == "localhost" || host.ends_with(".localhost") || is_loopback_ipv4(host)) return false;
   return true;
 }
 

@@ -214,6 +214,9 @@ TEST(AiOchranaHosts, OffDevice) {
       {"http://[::1]:11434", false},     {"http://ai.localhost", false},    {"http://127.5.5.5", false},
       {"http://192.168.1.5:11434", true}, {"http://0.0.0.0:11434", true},   {"", true},
       {"https://ollama.example.com", true}, {"http://localhost.evil.test", true},
+      // Only an IPv4 literal in 127.0.0.0/8 is this computer, not a name that begins with "127.".
+      {"http://127.255.255.254:1", false}, {"http://127.evil.test", true}, {"http://127.0.0.1.evil.test", true},
+      {"http://127.1", true}, {"http://127.0.0.256", true}, {"http://127.0.0.0001", true},
   };
   for (auto [in, off] : cases) EXPECT_EQ(is_off_device_url(in), off) << in;
 }

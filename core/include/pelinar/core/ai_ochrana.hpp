@@ -51,7 +51,8 @@ std::vector<std::string> find_instruction_patterns(std::string_view text);
 // The lower-case host of a URL or of link text; may be empty.
 std::string link_host(std::string_view url);
 
-// False only when the URL's host is this computer (::1, localhost, *.localhost, 127.*).
+// False only when the URL's host is this computer: an IPv4 literal in 127.0.0.0/8,
+// "localhost", a name ending in ".localhost", or "::1".
 bool is_off_device_url(std::string_view url);
 
 // The readable plain text of an HTML fragment: block ends become line feeds, tags blanks, a few
