@@ -141,7 +141,7 @@ std::expected<int, std::string> probe_connect(const std::string& host, std::uint
   addrinfo* list = nullptr;
   std::string service = std::to_string(port);
   int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (gai == EAI_NONAME || gai == EAI_NODATA || gai == EAI_ADDRFAMILY) return std::unexpected("server nemá adresu");
+  // A failed look-up is the resolver's message; a look-up that yields nothing is ours.
   if (gai == EAI_SYSTEM) return std::unexpected(os_error_text(errno));
   if (gai != 0) return std::unexpected(fmt::format("failed to lookup address information: {}", gai_strerror(gai)));
   if (!list) return std::unexpected("server nemá adresu");

@@ -97,11 +97,19 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
   dav.name = "Kalendár firmy";
   dav.carddav_url = "https://localhost:" + std::to_string(tls12) + "/card/";
   dav.caldav_url = "https://localhost:" + std::to_string(tls12) + "/cal/";
-  profile.dav = {dav};
+  core::DavAccount nowhere;
+  nowhere.name = "Neznámy server";
+  nowhere.carddav_url = "https://dav.nie-je.invalid/";
+  profile.dav = {dav, nowhere};
   ASSERT_TRUE(core::save_profile(*store, profile).has_value());
 
   add_account("a1", "jana@example.test", "localhost", pq, "localhost", x25519);
   add_account("a2", "peter@example.test", "localhost", dovecot, "127.0.0.1", closed);
+  // STARTTLS on a port other than 143: probed with a direct handshake, which a plain-text
+  // greeting breaks. The SMTP endpoint repeats a1's and gets no line of its own.
+  const std::string starttls_host = *test::peer("IMAP_STARTTLS_HOST");
+  const std::uint16_t starttls_port = port_of("IMAP_PORT_STARTTLS");
+  add_account("a3", "eva@example.test", starttls_host, starttls_port, "localhost", x25519);
   // The last connection to Dovecot went through the system's TLS: a login while the own stack
   // lacks the test CA.
   ::setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
@@ -150,11 +158,28 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
            "Server nevie moderné TLS — ide systémovou knižnicou", ""),
       line("Pošta", "Odosielanie (SMTP) · peter@example.test", "127.0.0.1:" + std::to_string(closed), "chyba",
            "Nepodarilo sa overiť", refused),
+      line("Pošta", "Prijímanie (IMAP) · eva@example.test", starttls_host + ":" + std::to_string(starttls_port), "chyba",
+           "Nepodarilo sa overiť", "<TLS failure>"),
       line("Kontakty a kalendáre", "Kalendár firmy", lh(tls12), "klasicke", "Server post-kvantové zatiaľ nevie",
            "X25519 · TLS 1.2"),
+      line("Kontakty a kalendáre", "Neznámy server", "dav.nie-je.invalid:443", "chyba", "Nepodarilo sa overiť",
+           "<resolver>"),
   };
   ASSERT_EQ(rows.size(), expected.size()) << *answer;
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], *core::json::parse(expected[i])) << i;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto want = *core::json::parse(expected[i]);
+    if (want["detail"] == "<TLS failure>") {
+      // OpenSSL's words for a plain-text answer to a ClientHello.
+      EXPECT_NE(rows[i]["detail"].get<std::string>().find("SSL routines"), std::string::npos) << rows[i].dump();
+      want["detail"] = rows[i]["detail"];
+    }
+    if (want["detail"] == "<resolver>") {
+      EXPECT_EQ(rows[i]["detail"].get<std::string>().rfind("failed to lookup address information: ", 0), 0u)
+          << rows[i].dump();
+      want["detail"] = rows[i]["detail"];
+    }
+    EXPECT_EQ(rows[i], want) << i;
+  }
   // The answer itself keeps the key order.
   EXPECT_EQ(answer->substr(0, 13), R"([{"skupina":")");
 }
