@@ -212,6 +212,32 @@ TEST_F(DovecotSession, GoogleAccountWithoutATokenProviderSaysSoAndLeavesNothing)
   EXPECT_TRUE(mv.secrets().empty());
 }
 
+// XOAUTH2 checked by Dovecot's oauth2 passdb, which asks a token-introspection endpoint.
+TEST(DovecotOauth2Passdb, TokensAreIntrospectedAndARefusedOneIsRetriedWithANewOne) {
+  PELINAR_NEED_PEER("PEERS_CERT_FILE");
+  test::IntrospectionServer introspection(std::map<std::string, std::string>{{"ya29.fresh-token", "test"}});
+  test::DovecotInstance dovecot("namespace inbox {\n  inbox = yes\n}\n", "heslo-oauth2", {}, introspection.url());
+  test::MemoryVault mv;
+  test::FakeTokens tokens({"ya29.revoked-token", "ya29.fresh-token"}, &mv.vault);
+  imap::SessionOptions options;
+  options.vault = &mv.vault;
+  options.tokens = &tokens;
+  auto a = account("localhost", dovecot.port(), core::Security::Tls, "test", "google");
+  auto r = imap::imap_test_login(a, options);
+  ASSERT_TRUE(r.has_value()) << r.error().display() << "\n" << dovecot.log() << testing::PrintToString(introspection.requests());
+  EXPECT_EQ(introspection.requests(), (std::vector<std::string>{"POST /introspect HTTP/1.1 token=ya29.revoked-token",
+                                                                "POST /introspect HTTP/1.1 token=ya29.fresh-token"}));
+  EXPECT_EQ(mv.secrets().at(core::google_token_key(a.id)), "ya29.fresh-token");
+
+  // A token the endpoint does not know, twice: the Google refusal text.
+  test::FakeTokens bad({"ya29.unknown-1", "ya29.unknown-2"});
+  options.tokens = &bad;
+  auto refused = imap::open_imap_session(a, options);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display().rfind("IMAP: Google prihlásenie odmietnuté (No Response: ", 0), 0u)
+      << refused.error().display();
+}
+
 // ---------------------------------------------------------------- scripted server
 
 class ScriptedSession : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -216,6 +218,105 @@ class ScriptedImapServer {
   bool done_ = false;
 };
 
+// ---------------------------------------------------------------- token introspection
+
+// The OAuth token introspection endpoint (RFC 7662) that Dovecot's oauth2 passdb asks: accepts
+// "POST /introspect" with a form body "token=…" and answers {"active":true,"username":…} for the
+// tokens it knows, {"active":false} for others. Every request line and body is recorded; a
+// request of another shape is answered 400 and recorded with "!!".
+class IntrospectionServer {
+ public:
+  explicit IntrospectionServer(std::map<std::string, std::string> token_to_user) : tokens_(std::move(token_to_user)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0)
+      throw std::runtime_error("introspection server: bind/listen failed");
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~IntrospectionServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/introspect"; }
+  std::vector<std::string> requests() {
+    std::lock_guard l(mutex_);
+    return log_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      timeval tv{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      handle(fd);
+      ::close(fd);
+    }
+  }
+  void handle(int fd) {
+    std::string req;
+    char buf[4096];
+    std::size_t header_end = std::string::npos;
+    while ((header_end = req.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      req.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string head = req.substr(0, header_end), lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t length = 0;
+    if (auto at = lower.find("content-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 15));
+    std::string body = req.substr(header_end + 4);
+    while (body.size() < length) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string request_line = head.substr(0, head.find("\r\n"));
+    bool form = lower.find("content-type: application/x-www-form-urlencoded") != std::string::npos;
+    // The form's "token" field (Dovecot adds empty client_id and client_secret fields).
+    std::optional<std::string> token;
+    for (std::size_t at = 0; at <= body.size();) {
+      std::size_t amp = body.find('&', at);
+      std::string field = body.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+      if (field.rfind("token=", 0) == 0) token = field.substr(6);
+      if (amp == std::string::npos) break;
+      at = amp + 1;
+    }
+    std::string status = "200 OK", answer = R"({"active":false})";
+    if (request_line.rfind("POST /introspect ", 0) != 0 || !form || !token) {
+      status = "400 Bad Request";
+      answer = R"({"error":"invalid_request"})";
+      record("!! " + request_line + " " + body);
+    } else {
+      record(request_line + " token=" + *token);
+      if (auto it = tokens_.find(*token); it != tokens_.end())
+        answer = R"({"active":true,"username":")" + it->second + R"("})";
+    }
+    std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  }
+  void record(std::string line) {
+    std::lock_guard l(mutex_);
+    log_.push_back(std::move(line));
+  }
+
+  std::map<std::string, std::string> tokens_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
 // ---------------------------------------------------------------- child processes
 
 // Starts a program with arguments; its stdout is readable through out().
@@ -301,7 +402,10 @@ inline int run_shell(const std::string& cmd) {
 // address after a refusal, which would hold up other tests on the shared peer.
 class DovecotInstance {
  public:
-  DovecotInstance(const std::string& namespace_block, const std::string& password, const std::string& oauth_token = {})
+  // With an introspection URL, XOAUTH2 tokens are checked by Dovecot's oauth2 passdb instead,
+  // which POSTs each token to that URL.
+  DovecotInstance(const std::string& namespace_block, const std::string& password, const std::string& oauth_token = {},
+                  const std::string& introspection_url = {})
       : dir_(std::filesystem::temp_directory_path() /
              ("pelinar-dovecot-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
     std::filesystem::remove_all(dir_);
@@ -313,6 +417,16 @@ class DovecotInstance {
     port_ = free_port();
     std::ofstream(dir_ / "users") << "test:{PLAIN}" << password << "::::::\n";
     std::ofstream(dir_ / "tokens") << "test:{PLAIN}" << oauth_token << "::::::\n";
+    std::ofstream(dir_ / "oauth2.conf") << "introspection_url = " << introspection_url << "\n"
+                                        << "introspection_mode = post\nforce_introspection = yes\n"
+                                        << "username_attribute = username\nactive_attribute = active\nactive_value = true\n";
+    const bool xoauth2 = !oauth_token.empty() || !introspection_url.empty();
+    std::string oauth_passdb;
+    if (!introspection_url.empty())
+      oauth_passdb = "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + (dir_ / "oauth2.conf").string() + "\n}\n";
+    else if (!oauth_token.empty())
+      oauth_passdb = "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + (dir_ / "tokens").string() +
+                     "\n  mechanisms = xoauth2\n}\n";
     std::ofstream conf(dir_ / "dovecot.conf");
     conf << "instance_name = pelinar-session-test-" << ::getpid() << "-" << port_ << "\n"
          << "base_dir = " << (dir_ / "run").string() << "\n"
@@ -325,15 +439,13 @@ class DovecotInstance {
          << "ssl_key = <" << *peer("PEERS_KEY_FILE") << "\n"
          << "ssl_dh = </usr/share/dovecot/dh.pem\n"
          << "ssl_min_protocol = TLSv1.2\n"
-         << "auth_mechanisms = plain login" << (oauth_token.empty() ? "" : " xoauth2") << "\n"
-         << "auth_failure_delay = 0\n"
+         << "auth_mechanisms = plain login" << (xoauth2 ? " xoauth2" : "") << "\n"
+         << "auth_failure_delay = 0\nauth_verbose = yes\n"
          << "mail_location = maildir:~/Maildir\n"
          << "mail_uid = nobody\nmail_gid = nogroup\nfirst_valid_uid = 65534\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (dir_ / "users").string()
          << "\n  mechanisms = plain login\n}\n"
-         << (oauth_token.empty() ? std::string()
-                                 : "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + (dir_ / "tokens").string() +
-                                       "\n  mechanisms = xoauth2\n}\n")
+         << oauth_passdb
          << "userdb {\n  driver = passwd-file\n  args = " << (dir_ / "users").string()
          << "\n  default_fields = home=" << (dir_ / "home").string() << "/%u\n}\n"
          << "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n"
@@ -373,6 +485,11 @@ class DovecotInstance {
   }
 
   std::uint16_t port() const { return port_; }
+  // The server's log so far (for failure messages).
+  std::string log() const {
+    std::ifstream f(dir_ / "dovecot.log");
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
   std::string conf_path() const { return (dir_ / "dovecot.conf").string(); }
   // doveadm against this instance; true on success.
   bool doveadm(const std::string& args) const {
