@@ -180,6 +180,19 @@ TEST_F(DovecotSession, PrivateRootFallsBackToSystemTlsAndLogsIn) {
   EXPECT_EQ(core::tls_status_lookup(core::imap_tls_key(host, port)), (core::TlsStatus{"", "", "system"}));
 }
 
+TEST_F(DovecotSession, HostThatIsNoDnsNameFailsTheOwnAttemptAfterConnecting) {
+  // "127.1" reaches 127.0.0.1 but is neither a DNS name nor an address literal: the own stack
+  // refuses it as a server name, the system's TLS then fails the certificate's name check.
+  imap::SessionOptions options;
+  options.password = *test::peer("MAIL_PASSWORD");
+  testing::internal::CaptureStderr();
+  auto r = imap::open_imap_session(account("127.1", port_of("IMAP_PORT_TLS"), core::Security::Tls, "test"), options);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(err, "IMAP 127.1: naše TLS zlyhalo (invalid dns name), skúšam systémové\n");
+  EXPECT_EQ(r.error().display().rfind("IMAP: TLS: ", 0), 0u) << r.error().display();
+}
+
 TEST_F(DovecotSession, Xoauth2WithTheTokenFromTheProvider) {
   test::MemoryVault mv;
   test::FakeTokens tokens({*test::peer("MAIL_OAUTH_TOKEN")}, &mv.vault);
