@@ -79,7 +79,7 @@ class TcpStream final : public Stream {
 
 // Resolves host and port with the system resolver and tries the addresses in the order
 // returned, each with the connect time-out, until one connects. Failures are the OS I/O
-// error of Part 0.1 form: CoreError Other "súbor: {}" with the last connect error, or
+// error form: CoreError Other "súbor: {}" with the last connect error, or
 // "could not resolve to any addresses" when the name has no address. The socket gets the
 // read/write time-out of `timeouts`.
 Result<TcpStream> connect_tcp(std::string_view host, std::uint16_t port, const Timeouts& timeouts = {});
