@@ -982,8 +982,13 @@ std::string text_fallback(std::string_view html) {
       normalized += valid[k];
     }
   }
+  // Leading blanks go, as the serializer drops them (a document's parser would).
+  std::size_t lead = 0;
+  while (lead < normalized.size() && (normalized[lead] == ' ' || normalized[lead] == '\t' ||
+                                      normalized[lead] == '\n' || normalized[lead] == '\f'))
+    ++lead;
   std::string out;
-  escape_into(out, normalized, false);
+  escape_into(out, std::string_view(normalized).substr(lead), false);
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "pelinar/core/mime.hpp"
 #include "test_support.hpp"
@@ -381,4 +383,23 @@ TEST(MimeParse, HugeHeaders) {
   EXPECT_EQ(m.overenie.spf, "pass");
   EXPECT_EQ(m.overenie.zdroj, "mx.example");
   EXPECT_EQ(m.text, "body");
+}
+
+TEST(MimeParse, ParallelParsesAgree) {
+  // Commands parse on the blocking pool: GMime is set up once and every parse is independent.
+  std::vector<std::string> raws;
+  for (const char* f : {"alternative", "related_inline", "mixed_attachments", "html_only_cp1250", "broken"})
+    raws.push_back(read_file(fixtures() / (std::string(f) + ".eml")));
+  std::vector<std::string> want;
+  for (const auto& r : raws) want.push_back(to_json(verify_sender(r, 1)).dump());
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round)
+        for (std::size_t i = 0; i < raws.size(); ++i)
+          if (to_json(verify_sender(raws[i], 1)).dump() != want[i]) ++mismatches;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }

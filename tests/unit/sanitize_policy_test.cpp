@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "html_check.hpp"
 #include "pelinar/core/sanitize.hpp"
@@ -313,4 +315,19 @@ TEST(SanitizeLimits, AttributesBeyondTheLimitAreCut) {
   EXPECT_EQ(limited.find("a256="), std::string::npos);
   EXPECT_NE(limited.find("a255="), std::string::npos);
   EXPECT_NE(limited.find(">x</p>"), std::string::npos);
+}
+
+TEST(SanitizeOutput, ParallelCallsAgree) {
+  // Each thread keeps its own arena blocks; calls on many threads give the same bytes.
+  std::string html = newsletter();
+  std::string want = sanitize_html_keep_style(html);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i)
+        if (sanitize_html_keep_style(html) != want) ++mismatches;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
