@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 
 using namespace pelinar;
 

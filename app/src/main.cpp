@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #ifdef PELINAR_WITH_SHELL
-#include "pelinar/app/run.hpp"
+#include "run/run.hpp"
 
 int main(int argc, char** argv) { return pelinar::app::run(argc, argv); }
 #else

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/text.hpp"
 
 namespace json = pelinar::core::json;
 
@@ -21,8 +22,8 @@ namespace json = pelinar::core::json;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::string fixed = json::lossy_utf8(text);
-  FUZZ_CHECK(json::lossy_utf8(fixed) == fixed);
+  std::string fixed = pelinar::core::text::lossy_utf8(text);
+  FUZZ_CHECK(pelinar::core::text::lossy_utf8(fixed) == fixed);
 
   auto v = json::parse(text);
   if (!v) {

@@ -9,7 +9,7 @@
 #include <regex>
 #include <set>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/accounts.hpp"
 #include "private_keyring.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "mail_test_servers.hpp"
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/imap/mailboxes.hpp"
 #include "private_keyring.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mail_test_servers.hpp"
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/core/tls_status.hpp"
 #include "pelinar/imap/session.hpp"
 #include "test_support.hpp"

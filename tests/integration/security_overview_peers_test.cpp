@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mail_test_servers.hpp"
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/profile.hpp"

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/vault.hpp"

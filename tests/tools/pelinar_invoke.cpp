@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 
 using namespace pelinar;

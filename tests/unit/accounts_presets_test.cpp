@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 
 using namespace pelinar;
 

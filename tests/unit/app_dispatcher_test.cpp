@@ -5,7 +5,7 @@
 #include <barrier>
 #include <future>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 
 using namespace pelinar;
 using app::Answer;

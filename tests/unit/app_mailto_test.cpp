@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/predvoleny_mail.hpp"
 
 using namespace pelinar;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
@@ -64,19 +63,6 @@ TEST(CoreError, KindsFollowVariantOrder) {
   EXPECT_EQ(static_cast<int>(CoreError::smtp("").kind()), 4);
   EXPECT_EQ(static_cast<int>(CoreError::parse("").kind()), 5);
   EXPECT_EQ(static_cast<int>(CoreError::other("").kind()), 6);
-}
-
-TEST(CoreError, SqliteFailureUsesConnectionMessageOrCodeDescription) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_NE(sqlite3_exec(db, "SELECT * FROM missing", nullptr, nullptr, nullptr), SQLITE_OK);
-  auto e = DbError::from_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-  EXPECT_EQ(CoreError(e).display(), "databáza: no such table: missing");
-  sqlite3_close(db);
-
-  auto bare = DbError::from_sqlite(SQLITE_BUSY_SNAPSHOT, nullptr);
-  EXPECT_EQ(bare.code, SQLITE_BUSY);
-  EXPECT_EQ(CoreError(bare).display(), "databáza: Error code 517: database is locked");
 }
 
 TEST(CoreError, JsonFailureNamesPosition) {

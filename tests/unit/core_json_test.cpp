@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/text.hpp"
 
 namespace json = pelinar::core::json;
 
@@ -117,5 +118,5 @@ TEST(Json, TypedReading) {
 TEST(Json, DumpIsCompactAndLossy) {
   json::Value v = {{"t", std::string("a\x01\"\xff")}};
   EXPECT_EQ(json::dump(v), "{\"t\":\"a\\u0001\\\"\xEF\xBF\xBD\"}");
-  EXPECT_EQ(json::lossy_utf8("ok\xc3\xa1\xc3"), "ok\xc3\xa1\xEF\xBF\xBD");
+  EXPECT_EQ(pelinar::core::text::lossy_utf8("ok\xc3\xa1\xc3"), "ok\xc3\xa1\xEF\xBF\xBD");
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "pelinar/core/mime.hpp"
+#include "pelinar/core/text.hpp"
 #include "test_support.hpp"
 
 using namespace pelinar::core;
@@ -355,7 +356,7 @@ TEST_P(MimeBroken, PlaceholderKeepsRawText) {
   EXPECT_EQ(m.uid, 9u);
   EXPECT_EQ(m.subject, c.subject);
   ASSERT_TRUE(m.text);
-  EXPECT_EQ(*m.text, json::lossy_utf8(c.raw));
+  EXPECT_EQ(*m.text, text::lossy_utf8(c.raw));
   EXPECT_FALSE(m.html);
   EXPECT_TRUE(m.from.empty() && m.to.empty() && m.date.empty() && m.message_id.empty() && m.attachments.empty());
   EXPECT_EQ(m.overenie, Overenie{});

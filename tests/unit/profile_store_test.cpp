@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/profile.hpp"
 #include "store_test_util.hpp"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <future>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "store_test_util.hpp"
 

@@ -2,7 +2,7 @@
 // dispatcher, the setup hook), builds the generated application context on a thread of its own
 // with an 8 MiB stack, and hands the main thread to the shell's event loop for the rest of the
 // process's life. Everything afterwards happens in the callbacks installed here.
-#include "pelinar/app/run.hpp"
+#include "run/run.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "pelinar/app/dispatcher.hpp"
+#include "pelinar/app/commands.hpp"
 #include "pelinar/app/predvoleny_mail.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/store.hpp"

@@ -1,0 +1,20 @@
+// Registration of each subsystem's commands into the dispatcher. One function per file in
+// this folder; registry.cpp calls them all.
+#pragma once
+
+#include "pelinar/app/commands.hpp"
+
+namespace pelinar::app {
+
+void register_shell_info_commands(Dispatcher& d);
+void register_ai_apple_commands(Dispatcher& d);
+void register_store_commands(Dispatcher& d);
+void register_accounts_commands(Dispatcher& d);
+void register_mail_access_commands(Dispatcher& d);
+void register_profile_commands(Dispatcher& d);
+void register_predvoleny_mail_commands(Dispatcher& d);
+
+// Whether the program's own updater exists (no APP_SANDBOX_CONTAINER_ID in the environment).
+bool updates_from_app();
+
+}  // namespace pelinar::app

@@ -1,0 +1,154 @@
+#include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace pelinar::core::json {
+
+std::string ParseError::message() const {
+  if (line == 0) return what;
+  return fmt::format("{} at line {} column {}", what, line, column);
+}
+
+CoreError to_core_error(const ParseError& e) { return CoreError::other("JSON: " + e.message()); }
+
+namespace {
+
+// Reads any value the way the typed readers see it, into the DOM.
+Status parse_any(TextReader& in, Value& out) {
+  auto p = in.parse_whitespace();
+  if (!p) return std::unexpected(in.peek_error("EOF while parsing a value"));
+  Status r;
+  switch (*p) {
+    case 'n': in.eat(); r = in.parse_ident("ull"); out = nullptr; break;
+    case 't': in.eat(); r = in.parse_ident("rue"); out = true; break;
+    case 'f': in.eat(); r = in.parse_ident("alse"); out = false; break;
+    case '"': {
+      in.eat();
+      std::string s;
+      r = in.parse_str(s);
+      out = std::move(s);
+      break;
+    }
+    case '[': {
+      if (auto d = in.enter(); !d) return d;
+      in.eat();
+      out = Value::array();
+      for (bool first = true;;) {
+        auto more = in.next_element(first);
+        if (!more) {
+          r = std::unexpected(std::move(more.error()));
+          break;
+        }
+        if (!*more) break;
+        Value item;
+        if (r = parse_any(in, item); !r) break;
+        out.push_back(std::move(item));
+      }
+      in.leave();
+      Status end = in.end_seq();
+      if (r) r = end;
+      break;
+    }
+    case '{': {
+      if (auto d = in.enter(); !d) return d;
+      in.eat();
+      out = Value::object();
+      std::string key;
+      for (bool first = true;;) {
+        auto more = in.next_key(first);
+        if (!more) {
+          r = std::unexpected(std::move(more.error()));
+          break;
+        }
+        if (!*more) break;
+        in.eat();
+        key.clear();
+        if (r = in.parse_str(key); !r) break;
+        if (r = in.parse_object_colon(); !r) break;
+        Value item;
+        if (r = parse_any(in, item); !r) break;
+        out[key] = std::move(item);  // a repeated key keeps its last value
+      }
+      in.leave();
+      Status end = in.end_map();
+      if (r) r = end;
+      break;
+    }
+    default:
+      if (*p == '-' || (*p >= '0' && *p <= '9')) {
+        auto n = in.parse_number();
+        if (!n) return std::unexpected(std::move(n.error()));
+        switch (n->kind) {
+          case Number::Kind::Unsigned: out = n->u; break;
+          case Number::Kind::Signed: out = n->i; break;
+          case Number::Kind::Float: out = n->f; break;
+        }
+        break;
+      }
+      return std::unexpected(in.peek_error("expected value"));
+  }
+  if (!r) return std::unexpected(in.fix_position(std::move(r.error())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Value, ParseError> parse(std::string_view text) {
+  TextReader in(text);
+  Value v;
+  if (auto r = parse_any(in, v); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = in.end(); !r) return std::unexpected(std::move(r.error()));
+  return v;
+}
+
+std::string dump(const Value& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const Ordered& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string format_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // Shortest round-trip digits, then laid out as a decimal when the exponent is moderate.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, end);  // e.g. "-1.2345e+20"
+  bool neg = sci[0] == '-';
+  std::string mant = sci.substr(neg, sci.find('e') - neg);
+  int exp10 = std::stoi(sci.substr(sci.find('e') + 1));
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits += c;
+  int len = static_cast<int>(digits.size());
+  int kk = exp10 + 1;  // position of the decimal point relative to the digits
+  std::string out = neg ? "-" : "";
+  if (kk > 0 && kk <= 16) {
+    if (len <= kk) out += digits + std::string(kk - len, '0') + ".0";
+    else out += digits.substr(0, kk) + "." + digits.substr(kk);
+  } else if (kk <= 0 && kk > -5) {
+    out += "0." + std::string(-kk, '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (len > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(exp10);
+  }
+  return out;
+}
+
+std::string unexpected(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Value::value_t::number_float: return "floating point `" + format_float(v.get<double>()) + "`";
+    case Value::value_t::string: return "string " + debug_quote(v.get_ref<const std::string&>());
+    case Value::value_t::array: return "sequence";
+    case Value::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+
+}  // namespace pelinar::core::json
