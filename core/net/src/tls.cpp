@@ -116,13 +116,45 @@ int verify_callback(int ok, X509_STORE_CTX* ctx) {
   return ok;
 }
 
-std::string openssl_error_text() {
+// The last error of the thread's OpenSSL queue, which is emptied.
+struct OpensslError {
+  unsigned long code = 0;
+  std::string text;
+};
+OpensslError last_openssl_error() {
   unsigned long last = 0;
   while (unsigned long e = ERR_get_error()) last = e;
   if (!last) return {};
   char buf[256];
   ERR_error_string_n(last, buf, sizeof buf);
-  return buf;
+  return {last, buf};
+}
+
+std::string openssl_error_text() { return last_openssl_error().text; }
+
+// OpenSSL reports an alert from the peer as reason 1000 + its number; the reasons below say that
+// the peer chose something we did not offer or offers nothing we accept.
+TlsRefusal refusal_of(unsigned long code) {
+  TlsRefusal r;
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL) return r;
+  int reason = ERR_GET_REASON(code);
+  if (reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256) r.alert = reason - SSL_AD_REASON_OFFSET;
+  switch (reason) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_WRONG_SSL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_NO_SHARED_CIPHER:
+    case SSL_R_NO_CIPHERS_AVAILABLE:
+    case SSL_R_WRONG_CIPHER_RETURNED:
+    case SSL_R_NO_SUITABLE_KEY_SHARE:
+    case SSL_R_BAD_KEY_SHARE:
+    case SSL_R_NO_SHARED_GROUPS:
+    case SSL_R_WRONG_CURVE:
+      r.incompatible = true;
+      break;
+    default: break;
+  }
+  return r;
 }
 
 Result<void> configure(SSL_CTX* ctx, TlsProfile profile) {
@@ -297,20 +329,23 @@ BIO_METHOD* transport_method() {
   return m;
 }
 
-// The text of a failed SSL call: the transport's error, OpenSSL's, and the certificate verdict.
-std::string failure_text(SSL* ssl, int rc, OwnTlsStream::Transport& t) {
+// A failed handshake: the transport's error, or OpenSSL's with the certificate verdict and what
+// the refusal was.
+IoError handshake_failure(SSL* ssl, int rc, OwnTlsStream::Transport& t) {
   int err = SSL_get_error(ssl, rc);
-  std::string lib = openssl_error_text();
+  OpensslError lib = last_openssl_error();
   if (t.error) {
     ERR_clear_error();
-    return t.error->message;
+    return *t.error;
   }
-  if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && lib.empty()))
-    return "peer closed connection during the TLS handshake";
+  if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && lib.text.empty()))
+    return {"peer closed connection during the TLS handshake"};
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK)
-    return fmt::format("{} ({})", lib.empty() ? "certificate verify failed" : lib, X509_verify_cert_error_string(verify));
-  return lib.empty() ? fmt::format("TLS error {}", err) : lib;
+    return {fmt::format("{} ({})", lib.text.empty() ? "certificate verify failed" : lib.text,
+                        X509_verify_cert_error_string(verify)),
+            TlsRefusal{}};
+  return {lib.text.empty() ? fmt::format("TLS error {}", err) : lib.text, refusal_of(lib.code)};
 }
 
 }  // namespace
@@ -345,9 +380,9 @@ IoResult<std::size_t> OwnTlsStream::read(std::span<char> out) {
       ERR_clear_error();
       return std::unexpected(*transport_->error);
     }
-    std::string lib = openssl_error_text();
-    if (err == SSL_ERROR_SYSCALL && lib.empty()) return 0;  // the transport ended
-    return std::unexpected(IoError{lib.empty() ? fmt::format("TLS error {}", err) : lib});
+    OpensslError lib = last_openssl_error();
+    if (err == SSL_ERROR_SYSCALL && lib.text.empty()) return 0;  // the transport ended
+    return std::unexpected(IoError{lib.text.empty() ? fmt::format("TLS error {}", err) : lib.text, refusal_of(lib.code)});
   }
 }
 
@@ -362,8 +397,9 @@ IoResult<void> OwnTlsStream::write_all(std::string_view bytes) {
         ERR_clear_error();
         return std::unexpected(*transport_->error);
       }
-      std::string lib = openssl_error_text();
-      return std::unexpected(IoError{lib.empty() ? "broken pipe" : lib});
+      OpensslError lib = last_openssl_error();
+      if (lib.text.empty()) return std::unexpected(IoError{"broken pipe"});
+      return std::unexpected(IoError{lib.text, refusal_of(lib.code)});
     }
     bytes.remove_prefix(done);
   }
@@ -400,10 +436,10 @@ IoResult<std::unique_ptr<OwnTlsStream>> tls_connect(std::unique_ptr<Stream> tran
 
   int rc = SSL_connect(ssl);
   if (rc != 1) {
-    std::string text = failure_text(ssl, rc, *t);
+    IoError failure = handshake_failure(ssl, rc, *t);
     SSL_free(ssl);
     ERR_clear_error();
-    return std::unexpected(IoError{std::move(text)});
+    return std::unexpected(std::move(failure));
   }
   return std::make_unique<OwnTlsStream>(ssl, std::move(t), config);
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,10 +22,21 @@
 
 namespace pelinar::core {
 
+// What the own TLS library said when it ended a connection, for callers that choose a fall-back
+// by it: the alert the peer sent, or that the peer shares no protocol version, key-exchange group
+// or cipher suite with our configuration.
+struct TlsRefusal {
+  int alert = -1;  // the TLS alert received from the peer (40 handshake_failure, …), -1 when none
+  bool incompatible = false;
+  bool operator==(const TlsRefusal&) const = default;
+};
+
 // A failed read or write, with the text the user sees (the system's message, the TLS library's
 // message, or our own time-out text).
 struct IoError {
   std::string message;
+  // Set when the own TLS library raised the failure (not its transport).
+  std::optional<TlsRefusal> own_tls;
   bool operator==(const IoError&) const = default;
 };
 

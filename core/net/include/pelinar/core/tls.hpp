@@ -103,7 +103,8 @@ class OwnTlsStream final : public Stream {
 // Runs the handshake over a connected transport: SNI with `server_name` when it is a DNS name (not for
 // IP literals), certificate validation to the anchors and the host-name (or IP address) check.
 // A name that is neither a valid DNS name nor an IP address fails with "invalid dns name".
-// Failure: OpenSSL's text (with the certificate verdict when the chain was refused).
+// Failure: OpenSSL's text (with the certificate verdict when the chain was refused); when OpenSSL
+// itself refused, `own_tls` says which alert the peer sent or that the peer is incompatible.
 IoResult<std::unique_ptr<OwnTlsStream>> tls_connect(std::unique_ptr<Stream> transport, std::string_view server_name,
                                                     const TlsConfigHandle& config);
 
