@@ -91,7 +91,7 @@ TEST(StoreSearchStatement, PlaceholdersAreNumberedInOrder) {
             " AND (bezdia(m.from_name) LIKE ?1 OR bezdia(m.from_email) LIKE ?2)" +
                 word_at(3) + word_at(10) +
                 " AND substr(m.date,1,10) >= ?17 AND substr(m.date,1,10) <= ?18 AND m.seen=0 AND m.has_attachments=1"
-                " ORDER BY m.date DESC LIMIT ?19");
+                " ORDER BY m.date DESC, m.rowid DESC LIMIT ?19");
   std::vector<std::string> want = {"%jan%", "%jan%"};
   want.insert(want.end(), 7, "%zlta%");
   want.insert(want.end(), 7, "%50%%");
@@ -100,11 +100,11 @@ TEST(StoreSearchStatement, PlaceholdersAreNumberedInOrder) {
 
   // Nothing given: only the limit.
   auto bare = core::messages_search_statement(core::SearchQuery{.limit = 100});
-  EXPECT_TRUE(bare.sql.ends_with("WHERE 1=1 ORDER BY m.date DESC LIMIT ?1")) << bare.sql;
+  EXPECT_TRUE(bare.sql.ends_with("WHERE 1=1 ORDER BY m.date DESC, m.rowid DESC LIMIT ?1")) << bare.sql;
   EXPECT_EQ(bare.params, std::vector<std::string>{"100"});
   // Empty dates add nothing; a "|" typed by the user is bound, never numbered.
   auto piped = core::messages_search_statement(core::SearchQuery{.sender = "a|b", .date_from = "", .date_to = ""});
-  EXPECT_TRUE(piped.sql.ends_with("LIKE ?2) ORDER BY m.date DESC LIMIT ?3")) << piped.sql;
+  EXPECT_TRUE(piped.sql.ends_with("LIKE ?2) ORDER BY m.date DESC, m.rowid DESC LIMIT ?3")) << piped.sql;
   EXPECT_EQ(piped.params[0], "%a|b%");
 }
 

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/search_index.hpp"
+
 namespace pelinar::core {
 
 namespace {
@@ -226,6 +228,7 @@ Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
     if (auto r = run_migration(c, m); !r) return std::unexpected(r.error());
   if (auto r = rekey_contacts(c); !r) return std::unexpected(r.error());
   if (auto r = register_bezdia(c); !r) return std::unexpected(r.error());
+  if (auto r = search_index::prepare_search_index(c); !r) return std::unexpected(r.error());
   return std::make_shared<Store>(std::move(*conn));
 }
 

@@ -1,11 +1,26 @@
-// Local search over the message cache, and the accent-free folding `bezdia` it compares with.
+// Local search over the message cache.
+//
+// The matching rule is the scan statement's (messages_search_statement): every word and the sender
+// folded by `bezdia` and compared with LIKE '%…%' against the folded fields. messages_search gives
+// exactly its rows, in its order, but answers from the search index (search_index.hpp) whenever a
+// word or the sender can be looked up there:
+//   - a word without LIKE wildcards is a phrase in the trigram table (three characters or more) or
+//     a piece in the short-piece table (one or two), both exact, so it needs no second look;
+//   - a word with "%", "_" or NUL narrows the candidates by its literal pieces and is then checked
+//     with its own LIKE clause on each candidate;
+//   - dates, unread and attachments are checked on each candidate; the day bounds also narrow the
+//     range of keys the index is read in.
+// Candidates come out newest bucket first, so reading stops once the limit is reached and the
+// bucket of the last row read is complete; within a bucket rows are sorted by their date text.
+// Without anything to look up, the scan statement runs with the date index (newest first, the
+// day bounds as a range of it).
 #include <sqlite3.h>
-#include <unicode/uchar.h>
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <algorithm>
 
+#include "pelinar/core/search_index.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
@@ -13,225 +28,361 @@ namespace pelinar::core {
 
 namespace {
 
-// One UTF-8 scalar value at text[i]: its length (0 when the bytes there are not UTF-8).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  unsigned char c = b(0);
-  std::size_t left = text.size() - i;
-  if (c < 0x80) return cp = c, 1;
-  auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    cp = (char32_t(c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
+constexpr std::string_view kRowColumns =
+    "m.account_id,m.folder,m.uid,m.subject,m.from_name,m.from_email,m.date,m.seen,m.flagged,m.snippet,"
+    "m.size,m.has_attachments,m.message_id,m.thread_id";
+
+constexpr std::string_view kSenderClause = " AND (bezdia(m.from_name) LIKE ?| OR bezdia(m.from_email) LIKE ?|)";
+constexpr std::string_view kWordClause =
+    " AND (bezdia(m.subject) LIKE ?| OR bezdia(m.snippet) LIKE ?| OR bezdia(m.from_name) LIKE ?| OR "
+    "bezdia(m.from_email) LIKE ?| OR bezdia(COALESCE(b.text,'')) LIKE ?| OR bezdia(COALESCE(b.html,'')) LIKE ?| OR "
+    "bezdia(COALESCE(b.att_names,'')) LIKE ?|)";
+
+// SQLite refuses longer LIKE patterns (SQLITE_LIMIT_LIKE_PATTERN_LENGTH); such a query runs as the
+// scan, so that it fails the same way.
+constexpr std::size_t kLongestPattern = 50'000;
+
+std::string pattern(std::string_view folded) { return "%" + std::string(folded) + "%"; }
+
+// Replaces every "|" of the statement, from left to right, by 1, 2, 3 … User text is bound, so
+// the statement holds no other "|".
+std::string number_marks(const std::string& sql) {
+  std::string numbered;
+  numbered.reserve(sql.size() + 16);
+  int n = 0;
+  for (char c : sql) {
+    if (c == '|') numbered += std::to_string(++n);
+    else numbered += c;
   }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    cp = (char32_t(c & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    cp = (char32_t(c & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
+  return numbered;
 }
 
-char* encode_utf8(char* w, char32_t cp) {
-  if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return w;
+std::optional<std::string> trimmed_sender(const SearchQuery& q) {
+  if (!q.sender) return std::nullopt;
+  auto s = unicode::trim(*q.sender);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
 }
 
-// The folding of lower-case Latin letters with diacritics, U+00DF to U+017F; null keeps the letter.
-constexpr char32_t kFoldFirst = 0xDF;
-constexpr char32_t kFoldLast = 0x17F;
-struct FoldTable {
-  const char* out[kFoldLast - kFoldFirst + 1] = {};
-  constexpr void set(char32_t cp, const char* s) { out[cp - kFoldFirst] = s; }
-  constexpr FoldTable() {
-    for (char32_t c = 0xE0; c <= 0xE5; ++c) set(c, "a");
-    set(0x105, "a");
-    set(0xE7, "c"), set(0x107, "c"), set(0x10D, "c");
-    set(0x10F, "d");
-    for (char32_t c = 0xE8; c <= 0xEB; ++c) set(c, "e");
-    set(0x119, "e"), set(0x11B, "e");
-    for (char32_t c = 0xEC; c <= 0xEF; ++c) set(c, "i");
-    set(0x13A, "l"), set(0x13E, "l"), set(0x142, "l");
-    set(0xF1, "n"), set(0x144, "n"), set(0x148, "n");
-    for (char32_t c = 0xF2; c <= 0xF6; ++c) set(c, "o");
-    set(0xF8, "o");
-    set(0x155, "r"), set(0x159, "r");
-    set(0x15B, "s"), set(0x161, "s");
-    set(0xDF, "ss");
-    set(0x165, "t");
-    for (char32_t c = 0xF9; c <= 0xFC; ++c) set(c, "u");
-    set(0x16F, "u");
-    set(0xFD, "y"), set(0xFF, "y");
-    set(0x17A, "z"), set(0x17C, "z"), set(0x17E, "z");
-  }
-};
-constexpr FoldTable kFold;
-
-char32_t lower(char32_t cp) {
-  if (cp >= 'A' && cp <= 'Z') return cp + 32;
-  if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-  if (cp < 0x100) return cp;
-  // The simple mapping is the first character of the full one (İ -> i).
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp)));
-}
-
-// Writes the folding of `text` into `out`. Runs of ASCII are the common case (addresses, HTML
-// markup, most words) and are lower-cased in place without per-byte bookkeeping.
-void bezdia_into(std::string& out, std::string_view text) {
-  // At most three bytes per input byte: a stray byte becomes U+FFFD; letters grow by half at most.
-  out.resize(3 * text.size() + 4);
-  char* w = out.data();
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c < 0x80) {
-      std::size_t j = i;
-      do {
-        unsigned char a = static_cast<unsigned char>(p[j]);
-        *w++ = static_cast<char>(static_cast<unsigned>(a - 'A') < 26u ? a + 32 : a);
-        ++j;
-      } while (j < n && static_cast<unsigned char>(p[j]) < 0x80);
-      i = j;
-      continue;
-    }
-    char32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0) {
-      std::memcpy(w, "\xEF\xBF\xBD", 3);  // one U+FFFD per byte that is not UTF-8
-      w += 3;
-      ++i;
-      continue;
-    }
-    i += len;
-    char32_t l = lower(cp);
-    if (l >= kFoldFirst && l <= kFoldLast && kFold.out[l - kFoldFirst]) {
-      for (const char* f = kFold.out[l - kFoldFirst]; *f; ++f) *w++ = *f;
-    } else {
-      w = encode_utf8(w, l);
-    }
-  }
-  out.resize(static_cast<std::size_t>(w - out.data()));
-}
-
-void bezdia_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  switch (sqlite3_value_type(argv[0])) {
-    case SQLITE_NULL:
-      sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
-      return;
-    case SQLITE_TEXT: {
-      auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-      int n = sqlite3_value_bytes(argv[0]);
-      thread_local std::string buf;
-      bezdia_into(buf, std::string_view(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
-      sqlite3_result_text64(ctx, buf.data(), buf.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      return;
-    }
-    default: {
-      std::string_view type = sqlite3_value_type(argv[0]) == SQLITE_INTEGER ? "Integer"
-                              : sqlite3_value_type(argv[0]) == SQLITE_FLOAT ? "Real"
-                                                                            : "Blob";
-      std::string msg = fmt::format("Invalid function parameter type {} at index 0", type);
-      sqlite3_result_error(ctx, msg.c_str(), -1);
-      sqlite3_result_error_code(ctx, SQLITE_CONSTRAINT_FUNCTION);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-std::string bezdia_text(std::string_view text) {
-  std::string out;
-  bezdia_into(out, text);
+std::vector<std::string> trimmed_words(const SearchQuery& q) {
+  std::vector<std::string> out;
+  for (const auto& w : q.words)
+    if (auto t = unicode::trim(w); !t.empty()) out.emplace_back(t);
   return out;
 }
 
-Result<void> register_bezdia(sql::Connection& connection) {
-  int rc = sqlite3_create_function_v2(connection.handle(), "bezdia", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      bezdia_sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(connection.error(rc));
-  return {};
-}
+bool has(const std::optional<std::string>& day) { return day && !day->empty(); }
 
-SearchStatement messages_search_statement(const SearchQuery& q) {
-  SearchStatement s;
-  s.sql =
-      "SELECT m.account_id,m.folder,m.uid,m.subject,m.from_name,m.from_email,m.date,m.seen,m.flagged,m.snippet,"
-      "m.size,m.has_attachments,m.message_id,m.thread_id FROM messages m LEFT JOIN bodies b ON "
-      "b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid WHERE 1=1";
-  auto pattern = [](std::string_view text) { return "%" + bezdia_text(text) + "%"; };
-  if (q.sender) {
-    if (auto sender = unicode::trim(*q.sender); !sender.empty()) {
-      s.sql += " AND (bezdia(m.from_name) LIKE ?| OR bezdia(m.from_email) LIKE ?|)";
-      s.params.insert(s.params.end(), 2, pattern(sender));
-    }
-  }
-  for (const auto& w : q.words) {
-    auto word = unicode::trim(w);
-    if (word.empty()) continue;
-    s.sql +=
-        " AND (bezdia(m.subject) LIKE ?| OR bezdia(m.snippet) LIKE ?| OR bezdia(m.from_name) LIKE ?| OR "
-        "bezdia(m.from_email) LIKE ?| OR bezdia(COALESCE(b.text,'')) LIKE ?| OR bezdia(COALESCE(b.html,'')) LIKE ?| OR "
-        "bezdia(COALESCE(b.att_names,'')) LIKE ?|)";
-    s.params.insert(s.params.end(), 7, pattern(word));
-  }
-  if (q.date_from && !q.date_from->empty()) {
+// The conditions every search shares after the sender and the words: the days and the switches.
+void append_filters(const SearchQuery& q, SearchStatement& s) {
+  if (has(q.date_from)) {
     s.sql += " AND substr(m.date,1,10) >= ?|";
     s.params.push_back(*q.date_from);
   }
-  if (q.date_to && !q.date_to->empty()) {
+  if (has(q.date_to)) {
     s.sql += " AND substr(m.date,1,10) <= ?|";
     s.params.push_back(*q.date_to);
   }
   if (q.unread_only) s.sql += " AND m.seen=0";
   if (q.with_attachments) s.sql += " AND m.has_attachments=1";
-  s.sql += " ORDER BY m.date DESC LIMIT ?|";
-  s.params.push_back(std::to_string(q.limit));
+}
 
-  // Number the marks from left to right. The statement holds no other "|": user text is bound.
-  std::string numbered;
-  numbered.reserve(s.sql.size() + 3 * s.params.size());
-  int n = 0;
-  for (char c : s.sql) {
-    if (c == '|') numbered += std::to_string(++n);
-    else numbered += c;
+// Range of the stored date text that a day bound allows: substr(date,1,10) >= F holds exactly
+// when date >= F, and substr(date,1,10) <= T exactly when date < T with its last byte raised, as
+// long as the bound is ten bytes long.
+std::optional<std::string> date_at_least(const SearchQuery& q) {
+  if (!has(q.date_from) || q.date_from->size() != 10) return std::nullopt;
+  return *q.date_from;
+}
+std::optional<std::string> date_below(const SearchQuery& q) {
+  if (!has(q.date_to) || q.date_to->size() != 10 || static_cast<unsigned char>(q.date_to->back()) == 0xFF)
+    return std::nullopt;
+  std::string t = *q.date_to;
+  t.back() = static_cast<char>(static_cast<unsigned char>(t.back()) + 1);
+  return t;
+}
+
+// ---------------------------------------------------------------- the index plan
+
+// How the index answers a query: MATCH terms for each table, and the clauses that candidates must
+// pass besides (the LIKE clauses of words that the index only narrows).
+struct IndexPlan {
+  std::vector<std::string> text_terms;
+  std::vector<std::string> gram_terms;
+  std::string rechecks;  // " AND (…)" clauses with "?|" marks
+  std::vector<std::string> recheck_params;
+  bool too_long = false;  // a pattern SQLite would refuse
+};
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string fts_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
   }
-  s.sql = std::move(numbered);
+  return out + "\"";
+}
+
+// Adds the lookup of one folded text (a word, or the sender with `columns` naming its fields).
+// Gives whether the lookup is exact; when it is not, the caller keeps the LIKE clause.
+bool add_lookup(IndexPlan& plan, std::string_view folded, std::string_view columns) {
+  auto add_piece = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    std::string term = std::string(columns) + fts_string(piece);
+    (scalar_count(piece) >= 3 ? plan.text_terms : plan.gram_terms).push_back(std::move(term));
+  };
+  if (folded.find_first_of(std::string_view("%_\0", 3)) == std::string_view::npos) {
+    add_piece(folded);
+    return true;
+  }
+  // A NUL ends the pattern for LIKE; what that leaves is too odd to narrow by.
+  if (folded.find('\0') != std::string_view::npos) return false;
+  for (std::size_t start = 0; start <= folded.size();) {
+    auto end = folded.find_first_of("%_", start);
+    add_piece(folded.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+IndexPlan plan_lookups(const SearchQuery& q) {
+  IndexPlan plan;
+  auto check_length = [&](const std::string& p) { plan.too_long = plan.too_long || p.size() > kLongestPattern; };
+  if (auto sender = trimmed_sender(q)) {
+    std::string folded = bezdia_text(*sender);
+    check_length(pattern(folded));
+    if (!add_lookup(plan, folded, "{from_name from_email} : ")) {
+      plan.rechecks += kSenderClause;
+      plan.recheck_params.insert(plan.recheck_params.end(), 2, pattern(folded));
+    }
+  }
+  for (const auto& word : trimmed_words(q)) {
+    std::string folded = bezdia_text(word);
+    check_length(pattern(folded));
+    if (!add_lookup(plan, folded, "")) {
+      plan.rechecks += kWordClause;
+      plan.recheck_params.insert(plan.recheck_params.end(), 7, pattern(folded));
+    }
+  }
+  return plan;
+}
+
+std::string join_and(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const auto& t : terms) out += (out.empty() ? "" : " AND ") + t;
+  return out;
+}
+
+// One read of the index: the candidates in key order with their rows. `keys` restricts the range
+// of keys: "" for all, or a clause on f.rowid with its parameters.
+SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, std::string_view keys,
+                                const std::vector<std::string>& key_params) {
+  const bool text = !plan.text_terms.empty();
+  const std::string_view table = text ? "search_text" : "search_grams";
+  SearchStatement s;
+  s.sql = fmt::format(
+      "SELECT k.skey,m.rowid,{cols} FROM {t} f CROSS JOIN search_keys k CROSS JOIN messages m "
+      "LEFT JOIN bodies b ON b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid "
+      "WHERE f.{t} MATCH ?| AND k.skey=f.rowid AND m.account_id=k.account_id AND m.folder=k.folder AND m.uid=k.uid",
+      fmt::arg("cols", kRowColumns), fmt::arg("t", table));
+  s.params.push_back(join_and(text ? plan.text_terms : plan.gram_terms));
+  s.sql += keys;
+  s.params.insert(s.params.end(), key_params.begin(), key_params.end());
+  append_filters(q, s);
+  if (text && !plan.gram_terms.empty()) {
+    s.sql += " AND EXISTS (SELECT 1 FROM search_grams g WHERE g.search_grams MATCH ?| AND g.rowid=f.rowid)";
+    s.params.push_back(join_and(plan.gram_terms));
+  }
+  s.sql += plan.rechecks;
+  s.params.insert(s.params.end(), plan.recheck_params.begin(), plan.recheck_params.end());
+  s.sql = number_marks(s.sql + " ORDER BY f.rowid");
   return s;
 }
 
+struct Found {
+  std::int64_t key = 0;
+  std::int64_t rowid = 0;
+  MessageRow row;
+};
+
+Result<Found> read_found(const sql::Row& r) {
+  auto key = r.i64(0);
+  if (!key) return std::unexpected(key.error());
+  auto rowid = r.i64(1);
+  if (!rowid) return std::unexpected(rowid.error());
+  // The message's columns follow the two keys.
+  MessageRow m;
+  auto text = [&](int i, std::string& out) -> Result<void> {
+    auto v = r.text(i);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto u32 = [&](int i, std::uint32_t& out) -> Result<void> {
+    auto v = r.u32(i);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
+  };
+  auto boolean = [&](int i, bool& out) -> Result<void> {
+    auto v = r.boolean(i);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
+  };
+  Result<void> ok = text(2, m.account_id);
+  if (ok) ok = text(3, m.folder);
+  if (ok) ok = u32(4, m.uid);
+  if (ok) ok = text(5, m.subject);
+  if (ok) ok = text(6, m.from_name);
+  if (ok) ok = text(7, m.from_email);
+  if (ok) ok = text(8, m.date);
+  if (ok) ok = boolean(9, m.seen);
+  if (ok) ok = boolean(10, m.flagged);
+  if (ok) ok = text(11, m.snippet);
+  if (ok) ok = u32(12, m.size);
+  if (ok) ok = boolean(13, m.has_attachments);
+  if (ok) ok = text(14, m.message_id);
+  if (ok) ok = text(15, m.thread_id);
+  if (!ok) return std::unexpected(ok.error());
+  return Found{*key, *rowid, std::move(m)};
+}
+
+Result<void> bind_params(sql::Statement& st, const std::vector<std::string>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (auto b = st.bind(static_cast<int>(i + 1), params[i]); !b) return b;
+  return {};
+}
+
+// Reads candidates of one statement into `found`. Negative keys carry no order and are all read;
+// of the ordered ones, reading stops after `limit` of them once their bucket is complete.
+Result<void> read_candidates(sql::Connection& c, const SearchStatement& s, std::size_t limit, std::vector<Found>& found) {
+  auto st = c.prepare(s.sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = bind_params(*st, s.params); !b) return b;
+  std::size_t ordered = 0;
+  std::optional<std::int64_t> last_bucket;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto f = read_found(st->row());
+    if (!f) return std::unexpected(f.error());
+    if (f->key >= 0) {
+      auto bucket = search_index::bucket_of(f->key);
+      if (last_bucket && bucket != *last_bucket) return {};
+      if (++ordered == limit) last_bucket = bucket;
+    }
+    found.push_back(std::move(*f));
+  }
+}
+
+Result<std::vector<MessageRow>> search_by_index(sql::Connection& c, const SearchQuery& q, const IndexPlan& plan) {
+  // Keys of the days: a later date has a smaller key.
+  std::optional<std::int64_t> last_key, first_key;
+  if (auto from = date_at_least(q)) {
+    auto rank = search_index::date_rank(*from);
+    if (rank > 0) last_key = search_index::key_first(rank) + search_index::kBucketSize - 1;
+  }
+  if (auto below = date_below(q)) first_key = search_index::key_first(search_index::date_rank(*below));
+
+  std::vector<Found> found;
+  std::string upper = last_key ? " AND f.rowid <= ?|" : "";
+  std::vector<std::string> upper_param;
+  if (last_key) upper_param.push_back(std::to_string(*last_key));
+  if (first_key) {
+    // The lower bound would hide the negative keys: read those first, on their own.
+    auto spilled = index_statement(q, plan, " AND f.rowid < 0", {});
+    if (auto r = read_candidates(c, spilled, q.limit, found); !r) return std::unexpected(r.error());
+    auto params = std::vector<std::string>{std::to_string(*first_key)};
+    params.insert(params.end(), upper_param.begin(), upper_param.end());
+    auto ordered = index_statement(q, plan, " AND f.rowid >= ?|" + upper, params);
+    if (auto r = read_candidates(c, ordered, q.limit, found); !r) return std::unexpected(r.error());
+  } else {
+    auto all = index_statement(q, plan, upper, upper_param);
+    if (auto r = read_candidates(c, all, q.limit, found); !r) return std::unexpected(r.error());
+  }
+
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.row.date != b.row.date) return a.row.date > b.row.date;
+    return a.rowid > b.rowid;
+  });
+  std::vector<MessageRow> rows;
+  for (auto& f : found) {
+    if (rows.size() == q.limit) break;
+    rows.push_back(std::move(f.row));
+  }
+  return rows;
+}
+
+// The scan statement with the day bounds also written as a range of the date index.
+SearchStatement scan_statement(const SearchQuery& q) {
+  SearchStatement s = messages_search_statement(q);
+  auto from = date_at_least(q);
+  auto below = date_below(q);
+  if (!from && !below) return s;
+  std::string range;
+  if (from) range += fmt::format(" AND m.date >= ?{}", s.params.size() + 1), s.params.push_back(*from);
+  if (below) range += fmt::format(" AND m.date < ?{}", s.params.size() + 1), s.params.push_back(*below);
+  s.sql.insert(s.sql.find(" ORDER BY m.date DESC"), range);
+  return s;
+}
+
+Result<std::vector<MessageRow>> run_scan(sql::Connection& c, const SearchStatement& s) {
+  auto st = c.prepare(s.sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = bind_params(*st, s.params); !b) return std::unexpected(b.error());
+  return st->collect(read_message_row);
+}
+
+}  // namespace
+
+SearchStatement messages_search_statement(const SearchQuery& q) {
+  SearchStatement s;
+  s.sql = fmt::format(
+      "SELECT {} FROM messages m LEFT JOIN bodies b ON b.account_id=m.account_id AND b.folder=m.folder AND "
+      "b.uid=m.uid WHERE 1=1",
+      kRowColumns);
+  if (auto sender = trimmed_sender(q)) {
+    s.sql += kSenderClause;
+    s.params.insert(s.params.end(), 2, pattern(bezdia_text(*sender)));
+  }
+  for (const auto& word : trimmed_words(q)) {
+    s.sql += kWordClause;
+    s.params.insert(s.params.end(), 7, pattern(bezdia_text(word)));
+  }
+  append_filters(q, s);
+  // Rows of one date come in the order of their row ids, newest row first, so that the order is
+  // the same whichever way the rows are found.
+  s.sql += " ORDER BY m.date DESC, m.rowid DESC LIMIT ?|";
+  s.params.push_back(std::to_string(q.limit));
+  s.sql = number_marks(s.sql);
+  return s;
+}
+
+Result<std::vector<MessageRow>> messages_search_scan(Store& store, const SearchQuery& query) {
+  SearchStatement s = scan_statement(query);
+  return store.with([&](sql::Connection& c) { return run_scan(c, s); });
+}
+
 Result<std::vector<MessageRow>> messages_search(Store& store, const SearchQuery& query) {
-  SearchStatement s = messages_search_statement(query);
+  IndexPlan plan = plan_lookups(query);
+  const bool lookups = !plan.text_terms.empty() || !plan.gram_terms.empty();
   return store.with([&](sql::Connection& c) -> Result<std::vector<MessageRow>> {
-    auto st = c.prepare(s.sql);
-    if (!st) return std::unexpected(st.error());
-    for (std::size_t i = 0; i < s.params.size(); ++i)
-      if (auto b = st->bind(static_cast<int>(i + 1), s.params[i]); !b) return std::unexpected(b.error());
-    return st->collect(read_message_row);
+    if (query.limit == 0) return std::vector<MessageRow>{};
+    if (lookups && !plan.too_long) {
+      auto complete = search_index::search_index_complete(c);
+      if (!complete) return std::unexpected(complete.error());
+      if (*complete) return search_by_index(c, query, plan);
+    }
+    return run_scan(c, scan_statement(query));
   });
 }
 

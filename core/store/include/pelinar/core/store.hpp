@@ -175,8 +175,17 @@ struct SearchStatement {
   std::string sql;
   std::vector<std::string> params;
 };
+// The scan statement that defines what a search finds: sender and words folded by `bezdia` and
+// compared with LIKE '%…%' against the folded fields (every word somewhere in subject, snippet,
+// sender name or address, cached body text, HTML or attachment names; the sender in name or
+// address), the days on the first ten characters of the date, newest first (rows of one date by
+// row id, newest first), at most the limit.
 SearchStatement messages_search_statement(const SearchQuery& query);
+// The rows of that statement, answered from the search index where a word or the sender can be
+// looked up there (search_index.hpp), by the scan otherwise.
 Result<std::vector<MessageRow>> messages_search(Store& store, const SearchQuery& query);
+// The same rows, always by the scan (newest first along the date index). For comparisons.
+Result<std::vector<MessageRow>> messages_search_scan(Store& store, const SearchQuery& query);
 
 // ================================================================ outbox
 
