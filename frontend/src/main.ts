@@ -1,6 +1,9 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
-import './app.css';
+import './styles/tokens.css';
+import './styles/base.css';
+import './styles/layout.css';
+import './styles/skin-pelinar.css';
 
 const target = document.getElementById('app');
 if (!target) throw new Error('#app missing');

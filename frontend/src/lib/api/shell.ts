@@ -1,6 +1,46 @@
-// Typed commands of the shell's own subsystem. Views call these, never the transport itself.
-import { invoke } from '../ipc';
+// Calls that go straight to the shell's command call, past `callCommand` and so never answered
+// by demo mode: the opener, the window's badge, event subscriptions, the updater and the
+// question whether this copy may update itself.
+import { invoke, listen, type EventHandler, type Unlisten } from '../ipc';
 
-export function appVersion(): Promise<string> {
-  return invoke<string>('app_version');
+export { listen };
+export type { EventHandler, Unlisten };
+
+export function openUrl(url: string, withApp?: string): Promise<unknown> {
+  return invoke('plugin:opener|open_url', { url, with: withApp });
+}
+
+export function openPath(path: string, withApp?: string): Promise<unknown> {
+  return invoke('plugin:opener|open_path', { path, with: withApp });
+}
+
+export function revealInFolder(paths: string | string[]): Promise<unknown> {
+  return invoke('plugin:opener|reveal_item_in_dir', { paths: Array.isArray(paths) ? paths : [paths] });
+}
+
+// The unread count on the program's launcher entry; nothing clears it.
+export function setBadgeCount(count: number | undefined): Promise<unknown> {
+  return invoke('plugin:window|set_badge_count', { label: 'main', value: count });
+}
+
+let updatesAllowed: Promise<boolean> | undefined;
+
+// Asked once per page life; true only when the answer is exactly true.
+export function aktualizacieZAplikacie(): Promise<boolean> {
+  updatesAllowed ??= invoke<unknown>('aktualizacie_z_aplikacie').then(
+    (a) => a === true,
+    () => false,
+  );
+  return updatesAllowed;
+}
+
+export interface UpdateOffer {
+  version: string;
+  currentVersion?: string;
+  [key: string]: unknown;
+}
+
+// The updater's check: an offer, or null when this version is the newest.
+export function checkForUpdate(timeoutMs: number): Promise<UpdateOffer | null> {
+  return invoke<UpdateOffer | null>('plugin:updater|check', { timeout: timeoutMs });
 }

@@ -1,0 +1,178 @@
+// The records the back end's commands answer, as the front end reads them. Records the front
+// end only passes back and forth keep an index signature, so no field is ever lost on the way.
+
+export interface Account {
+  id: string;
+  name: string;
+  email: string;
+  imap_host: string;
+  imap_port: number;
+  imap_security: string;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: string;
+  username: string;
+  color: string;
+  created_at: string;
+  auth?: string;
+}
+
+export interface AccountInput {
+  [key: string]: unknown;
+}
+
+export interface Folder {
+  name: string;
+  display: string;
+  delimiter: string;
+  role: string | null;
+  unread: number;
+  total: number;
+}
+
+export interface MessageRow {
+  account_id: string;
+  folder: string;
+  uid: number;
+  subject: string;
+  from_name: string;
+  from_email: string;
+  date: string;
+  seen: boolean;
+  flagged: boolean;
+  snippet: string;
+  size: number;
+  has_attachments: boolean;
+  message_id: string;
+  thread_id: string;
+}
+
+export interface AttachmentInfo {
+  name: string;
+  mime: string;
+  size: number;
+}
+
+export interface FullMessage {
+  uid: number;
+  subject: string;
+  from: string;
+  to: string;
+  cc: string;
+  date: string;
+  html: string;
+  text: string | null;
+  message_id: string;
+  in_reply_to: string;
+  receipt_to: string;
+  reply_to?: string;
+  attachments: AttachmentInfo[];
+  overenie?: unknown;
+  spam?: unknown;
+}
+
+export interface Appearance {
+  theme?: string;
+  density?: string;
+  font_size?: number;
+  skin?: string;
+  threads?: boolean;
+  swipe_right?: string;
+  swipe_left?: string;
+  [key: string]: unknown;
+}
+
+export interface Signature {
+  id: string;
+  name: string;
+  source?: string;
+  html: string;
+  [key: string]: unknown;
+}
+
+export interface ZorveloNastavenie {
+  url?: string;
+  posta?: boolean;
+  posta_ucty?: number[];
+  [key: string]: unknown;
+}
+
+export interface Profile {
+  appearance?: Appearance;
+  signatures?: Signature[];
+  zorvelo?: ZorveloNastavenie;
+  snoozes?: unknown[];
+  default_account?: string;
+  updated_at?: string | null;
+  [key: string]: unknown;
+}
+
+export interface ContactRow {
+  id: string;
+  source: string;
+  name: string;
+  email: string;
+  phone: string;
+  company: string;
+  position: string;
+  companies: string[];
+}
+
+export interface OutboxItem {
+  id: number;
+  [key: string]: unknown;
+}
+
+export interface SyncConfig {
+  url: string;
+  email: string;
+  device: string;
+  last_sync?: string;
+  last_result?: string;
+}
+
+// The search filter of the local and the server search.
+export interface AiFilter {
+  slova?: string[];
+  od?: string;
+  od_datumu?: string;
+  do_datumu?: string;
+  neprecitane?: boolean;
+  s_prilohou?: boolean;
+  vysvetlenie?: string;
+  [key: string]: unknown;
+}
+
+export type SearchAnswer = [MessageRow[], string];
+
+export interface MessageRef {
+  account_id: string;
+  folder: string;
+  uid: number;
+}
+
+// A companion mailbox as the companion server lists it.
+export interface ZorveloSchranka {
+  id: number;
+  [key: string]: unknown;
+}
+
+export interface ZorveloNotifikacia {
+  nazov: string;
+  text?: string;
+  nova?: boolean;
+  [key: string]: unknown;
+}
+
+// The payloads of the scheduler's events.
+export interface OutboxSendEvent {
+  error: string;
+  ok: boolean;
+  subject: string;
+}
+
+export interface SnoozeReturnEvent {
+  account: string;
+  from: string;
+  subject: string;
+}

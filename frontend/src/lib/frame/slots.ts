@@ -1,0 +1,24 @@
+// Entry points that the views of the main window register when they mount. The frame calls an
+// entry point only while its view is there; until then the frame leaves that step out.
+import type { MessageRow } from '../api/types';
+import type { ListView } from './appState.svelte';
+
+export interface FrameSlots {
+  // the message list: open a folder or virtual folder; refresh the list shown
+  openFolder?: (view: ListView) => unknown;
+  refreshList?: () => unknown;
+  // the composer's mailto: opener, with its queue while a composer is open
+  openMailto?: (url: string) => unknown;
+  // undoable actions: run the pending one now
+  flushPendingUndo?: () => unknown;
+  // the main window's keyboard shortcuts and the back-navigation stack
+  shortcuts?: (e: KeyboardEvent) => unknown;
+  backStep?: (e: PopStateEvent) => unknown;
+  // what the demo scenes show
+  openInReader?: (row: MessageRow) => unknown;
+  showSwipe?: (row: MessageRow, side: 'left' | 'right') => unknown;
+  openActionSheet?: (row: MessageRow) => unknown;
+  openDrawer?: () => unknown;
+}
+
+export const slots: FrameSlots = {};
