@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <utility>
 
 #include "pelinar/core/json.hpp"
 
@@ -27,6 +29,7 @@ std::unique_ptr<SelfTest> SelfTest::from_environment() {
   auto t = std::make_unique<SelfTest>();
   t->script_.assign(std::istreambuf_iterator<char>(in), {});
   if (const char* shot = g_getenv("PELINAR_SELFTEST_SHOT")) t->shot_ = shot;
+  if (const char* dir = g_getenv("PELINAR_SELFTEST_SHOTS")) t->shots_dir_ = dir;
   return t;
 #else
   return nullptr;
@@ -38,14 +41,16 @@ void SelfTest::install(WebKitUserContentManager* content, const char* const* all
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
   webkit_user_content_manager_add_script(content, s);
   webkit_user_script_unref(s);
-  g_signal_connect(content, "script-message-received::pelinarSelftest",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
-                     char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-                     static_cast<SelfTest*>(self)->message(s ? s : "");
+  g_signal_connect(content, "script-message-with-reply-received::pelinarSelftest",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     char* s = jsc_value_to_string(v);
+                     static_cast<SelfTest*>(self)->message(s ? s : "", Reply(jsc_value_get_context(v), reply));
                      g_free(s);
+                     return TRUE;
                    }),
                    this);
-  webkit_user_content_manager_register_script_message_handler(content, "pelinarSelftest");
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelinarSelftest", nullptr);
 }
 
 void SelfTest::attach(WebKitWebView* view, std::function<void(int)> quit) {
@@ -58,10 +63,33 @@ void SelfTest::navigation_refused(const std::string& uri) {
   std::fflush(stdout);
 }
 
-void SelfTest::message(const std::string& text) {
+SelfTest::Reply::Reply(JSCContext* js, WebKitScriptMessageReply* reply)
+    : js_(JSC_CONTEXT(g_object_ref(js))), reply_(webkit_script_message_reply_ref(reply)) {}
+
+SelfTest::Reply::Reply(Reply&& o) noexcept : js_(std::exchange(o.js_, nullptr)), reply_(std::exchange(o.reply_, nullptr)) {}
+
+SelfTest::Reply::~Reply() {
+  if (reply_) send("null");
+}
+
+void SelfTest::Reply::send(const std::string& json_text) {
+  if (!reply_) return;
+  JSCValue* v = jsc_value_new_from_json(js_, json_text.c_str());
+  webkit_script_message_reply_return_value(reply_, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  g_object_unref(std::exchange(js_, nullptr));
+}
+
+void SelfTest::message(const std::string& text, Reply reply) {
   auto m = core::json::parse(text);
+  std::string kind = m && m->is_object() ? m->value("kind", "") : "";
+  if (kind == "snapshot") {
+    snapshot(m->value("name", "shot"), m->value("width", 1280), m->value("height", 820), std::move(reply));
+    return;
+  }
+  reply.send("null");
   if (!m || !m->is_object()) return;
-  std::string kind = m->value("kind", "");
   if (kind == "result") {
     bool ok = m->value("ok", false);
     (ok ? passed_ : failed_)++;
@@ -81,6 +109,59 @@ void SelfTest::message(const std::string& text) {
     std::printf("selftest: %s\n", m->value("detail", "").c_str());
   }
   std::fflush(stdout);
+}
+
+// Resizes the window, waits until the page has its new size and has drawn it, then writes
+// SHOTS/NAME.png and answers {"width", "height"} of the page as it was drawn.
+void SelfTest::snapshot(const std::string& name, int width, int height, Reply reply) {
+  struct Job {
+    SelfTest* self;
+    std::string name;
+    int width, height;
+    Reply reply;
+    int waited = 0;
+  };
+  if (!view_ || shots_dir_.empty()) {
+    reply.send(R"({"error":"no snapshot folder"})");
+    return;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+  if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), width, height);
+  auto* job = new Job{this, name, width, height, std::move(reply)};
+  g_timeout_add(50, +[](gpointer data) -> gboolean {
+    auto* j = static_cast<Job*>(data);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(j->self->view_), &a);
+    j->waited += 50;
+    bool sized = a.width == j->width && a.height == j->height;
+    // Once sized, give the page a few frames to lay out and paint at the new size.
+    static constexpr int kSettleMs = 400, kLimitMs = 5000;
+    if (!sized && j->waited < kLimitMs) return G_SOURCE_CONTINUE;
+    if (sized && j->waited < kSettleMs) return G_SOURCE_CONTINUE;
+    webkit_web_view_get_snapshot(
+        j->self->view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<Job> j(static_cast<Job*>(data));
+          GError* err = nullptr;
+          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (!surface) {
+            std::printf("selftest: FAIL snapshot %s: %s\n", j->name.c_str(), err ? err->message : "?");
+            j->self->failed_++;
+            g_clear_error(&err);
+            j->reply.send(R"({"error":"snapshot failed"})");
+            return;
+          }
+          std::string path = j->self->shots_dir_ + "/" + j->name + ".png";
+          int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+          cairo_surface_write_to_png(surface, path.c_str());
+          cairo_surface_destroy(surface);
+          std::printf("selftest: snapshot %s %dx%d %s\n", j->name.c_str(), w, h, path.c_str());
+          std::fflush(stdout);
+          j->reply.send(core::json::dump(core::json::Value{{"width", w}, {"height", h}}));
+        },
+        j);
+    return G_SOURCE_REMOVE;
+  }, job);
 }
 
 void SelfTest::finish() {

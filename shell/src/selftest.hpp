@@ -2,9 +2,11 @@
 // the shell injects into the app origin; the script reports each check through the message
 // handler "pelinarSelftest" and the shell prints "selftest: ok NAME" / "selftest: FAIL NAME: …",
 // saves a snapshot of the page, prints "selftest: N passed, M failed" and ends with status 0
-// only when nothing failed.
+// only when nothing failed. The script may also ask for named snapshots at a given window size
+// ({kind: "snapshot", name, width, height}); the answer comes once the PNG is written.
 //   PELINAR_SELFTEST_SCRIPT   path of the script
-//   PELINAR_SELFTEST_SHOT     where the PNG snapshot goes (optional)
+//   PELINAR_SELFTEST_SHOT     where the final PNG snapshot goes (optional)
+//   PELINAR_SELFTEST_SHOTS    the folder of the named snapshots (optional)
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -24,11 +26,27 @@ class SelfTest {
   void navigation_refused(const std::string& uri);
 
  private:
-  void message(const std::string& text);
+  // The page's promise for one message: answered once, with JSON (null when dropped unsent).
+  class Reply {
+   public:
+    Reply(JSCContext* js, WebKitScriptMessageReply* reply);
+    Reply(Reply&& o) noexcept;
+    Reply& operator=(Reply&&) = delete;
+    ~Reply();
+    void send(const std::string& json_text);
+
+   private:
+    JSCContext* js_;
+    WebKitScriptMessageReply* reply_;
+  };
+
+  void message(const std::string& text, Reply reply);
+  void snapshot(const std::string& name, int width, int height, Reply reply);
   void finish();
 
   std::string script_;
   std::string shot_;
+  std::string shots_dir_;
   WebKitWebView* view_ = nullptr;
   std::function<void(int)> quit_;
   int passed_ = 0, failed_ = 0;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "color_scheme.hpp"
 #include "main_thread.hpp"
 #include "page_scripts.hpp"
 #include "selftest.hpp"
@@ -241,6 +242,7 @@ class ShellApp : public Application, public AppHandle {
   int exit_code_ = -1;
   std::unique_ptr<SelfTest> selftest_ = SelfTest::from_environment();
   bool reported_ready_ = false;
+  DesktopColorScheme color_scheme_;
 };
 
 // ---------------------------------------------------------------- window construction
@@ -399,6 +401,7 @@ int ShellApp::command_line(GApplicationCommandLine* cl) {
 
 bool ShellApp::start() {
   started_ = true;
+  color_scheme_.start(g_application_get_dbus_connection(G_APPLICATION(gtk_app_)));
   for (auto& p : plugins_) p->init(*this);
   window_ = std::make_shared<MainWindow>(*this, gtk_app_);
   if (selftest_) {

@@ -2,6 +2,7 @@
 // (shell_window/checks.js) injected into its page, on a private X server and a private session
 // bus, with its own data directories.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +312,122 @@ TEST_F(ShellWindow, ProcessExitEndsWithTheCodeThePageAsked) {
   Child app({PELINAR_EXE}, env("exit"));
   EXPECT_EQ(app.wait_exit(120s), 7) << app.output();
   EXPECT_NE(app.output().find("selftest: exiting"), std::string::npos) << app.output();
+}
+
+// A stand-in of the desktop's settings portal (org.freedesktop.portal.Settings) on the test's
+// session bus: answers the colour scheme and announces its changes, served on its own thread.
+class SettingsPortal {
+ public:
+  explicit SettingsPortal(const std::string& bus_address) {
+    thread_ = std::thread([this, bus_address] { serve(bus_address); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait_for(lock, 10s, [this] { return ready_; });
+  }
+  ~SettingsPortal() {
+    if (loop_) g_main_loop_quit(loop_);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool owned() const { return owned_; }
+
+  // 0 no preference, 1 prefers dark, 2 prefers light
+  void set(guint32 scheme) {
+    scheme_ = scheme;
+    g_main_context_invoke(context_, +[](gpointer self) -> gboolean {
+      auto* p = static_cast<SettingsPortal*>(self);
+      g_dbus_connection_emit_signal(p->bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                    "SettingChanged", g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                                    g_variant_new_uint32(p->scheme_)), nullptr);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+ private:
+  void serve(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(), GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='ReadOne'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/></method>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='v' direction='out'/></method>"
+        "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+            GDBusMethodInvocation* inv, gpointer self) {
+          const gchar *ns = nullptr, *key = nullptr;
+          g_variant_get(params, "(&s&s)", &ns, &key);
+          if (std::string(ns) != "org.freedesktop.appearance" || std::string(key) != "color-scheme")
+            return g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotFound", "no such key");
+          GVariant* v = g_variant_new_uint32(static_cast<SettingsPortal*>(self)->scheme_);
+          // Read (the older method) wraps the value once more.
+          if (std::string(method) == "Read") v = g_variant_new_variant(v);
+          g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", v));
+        },
+        nullptr, nullptr, {}};
+    if (bus_) {
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this, nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (r) {
+        guint32 code = 0;
+        g_variant_get(r, "(u)", &code);
+        owned_ = code == 1;
+        g_variant_unref(r);
+      }
+    }
+    g_dbus_node_info_unref(info);
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus_) g_object_unref(bus_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  std::atomic<bool> owned_{false};
+  std::atomic<guint32> scheme_{2};
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(ShellWindow, LooksInNamedSnapshotsAndTheDesktopsColourScheme) {
+  SettingsPortal portal(desktop.bus());
+  ASSERT_TRUE(portal.owned()) << "the stand-in settings portal did not get its name";
+  fs::path shots = fs::path(PELINAR_BINARY_DIR) / "test-artifacts" / "xvfb";
+  fs::create_directories(shots);
+  auto e = env("looks");
+  e["PELINAR_SELFTEST_SHOTS"] = shots.string();
+  // A private keyring is not needed: the profile lives in the database.
+  Child app({PELINAR_EXE}, e);
+  for (const char* scheme : {"dark", "light"}) {
+    std::string ask = std::string("portal: color-scheme ") + scheme;
+    ASSERT_TRUE(app.read_until(ask, 180s)) << app.output();
+    portal.set(std::string(scheme) == "dark" ? 1 : 2);
+  }
+  EXPECT_EQ(app.wait_exit(120s), 0) << app.output();
+  std::printf("%s", app.output().c_str());
+  EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
+  for (const char* name : {"xvfb-fresh-light-1280x820", "xvfb-fresh-dark-1280x820", "xvfb-pelinar-light-1280x820",
+                           "xvfb-pelinar-dark-1280x820", "xvfb-pelinar-dark-900x700", "xvfb-fresh-system-dark-1280x820",
+                           "xvfb-fresh-system-light-1280x820"}) {
+    int w = 0, h = 0;
+    EXPECT_TRUE(non_blank(shots / (std::string(name) + ".png"), &w, &h)) << name;
+  }
 }
 
 TEST(ShellStart, WithoutDisplayStopsWithItsMessage) {

@@ -13,8 +13,10 @@
   const waitFor = async (pred, ms = 30000) => { for (let t = 0; t < ms && !pred(); t += 25) await sleep(25); return pred(); };
 
   try {
-    await waitFor(() => document.querySelector('.verzia'));
+    await waitFor(() => document.querySelector('.layout'));
     post({ kind: 'ready' });
+
+    if (SELFTEST.phase === 'looks') return await looks();
 
     if (SELFTEST.phase === 'exit') {
       // The process plug-in ends the program with the code the page asks for.
@@ -44,8 +46,8 @@
     }
 
     // ---------------------------------------------------------- the page and its policy
-    expectEq('the page shows the name and the version', [document.title, document.querySelector('h1')?.textContent, document.querySelector('.verzia')?.textContent],
-      ['Pelinar', 'Pelinar', 'verzia 0.20.7']);
+    expectEq('the page shows the frame', [document.title, !!document.querySelector('.layout'), document.querySelector('[data-pelinar-drag-region]')?.title],
+      ['Pelinar', true, 'Ťahaj za tento pruh']);
     const page = await fetch('/index.html');
     expectEq('index.html: content type', page.headers.get('content-type'), 'text/html');
     expectEq('index.html: content-security policy', page.headers.get('content-security-policy'), SELFTEST.csp);
@@ -133,6 +135,47 @@
     // The page reloads ~50 ms later; this script runs again there.
   } catch (e) {
     report('no exception', false, e && e.stack ? e.stack : e);
+    done();
+  }
+
+  // ---------------------------------------------------------- the looks, in named snapshots
+  // The appearance goes the product's own way: set_profile, then the scheduler's event makes the
+  // page load the profile again and apply it.
+  async function looks() {
+    const root = document.documentElement;
+    const ua = navigator.userAgent;
+    report('the user agent names Linux, not Macintosh', ua.includes('Linux') && !ua.includes('Macintosh'), ua);
+    report('no-ambient is set on Linux', root.classList.contains('no-ambient'), root.className);
+    const token = (n) => getComputedStyle(root).getPropertyValue(n).trim();
+    const profile = (await call('get_profile')).ok;
+    const apply = async (appearance) => {
+      const saved = await call('set_profile', { profile: { ...profile, appearance: { ...profile.appearance, ...appearance } } });
+      if (!saved.ok) return report(`set_profile ${JSON.stringify(appearance)}`, false, JSON.stringify(saved));
+      await call('plugin:event|emit', { event: 'pelinar://planovac', payload: null });
+      return waitFor(() => root.dataset.skin === appearance.skin && (root.getAttribute('data-theme') ?? 'system') === appearance.theme, 10000);
+    };
+    const shot = (name, width, height) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify({ kind: 'snapshot', name, width, height }));
+    const want = { fresh: { light: '#f7f4ee', dark: '#15171c' }, pelinar: { light: '#efe9dd', dark: '#070c18' } };
+    for (const skin of ['fresh', 'pelinar']) {
+      for (const theme of ['light', 'dark']) {
+        const applied = await apply({ skin, theme });
+        expectEq(`look ${skin} ${theme}: applied, page background`, [applied, token('--bg')], [true, want[skin][theme]]);
+        const size = await shot(`xvfb-${skin}-${theme}-1280x820`, 1280, 820);
+        expectEq(`snapshot ${skin} ${theme} at 1280 x 820`, size, { width: 1280, height: 820 });
+      }
+    }
+    expectEq('snapshot pelinar dark at 900 x 700', await shot('xvfb-pelinar-dark-900x700', 900, 700), { width: 900, height: 700 });
+
+    // Theme "system" follows the desktop live: the test's stand-in settings portal flips the
+    // colour scheme when asked through the log.
+    await apply({ skin: 'fresh', theme: 'system' });
+    const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;
+    for (const [scheme, isDark, bg] of [['dark', true, '#15171c'], ['light', false, '#f7f4ee']]) {
+      post({ kind: 'log', detail: `portal: color-scheme ${scheme}` });
+      const followed = await waitFor(() => dark() === isDark && token('--bg') === bg, 15000);
+      report(`theme system follows the desktop to ${scheme}`, followed, `dark=${dark()} --bg=${token('--bg')}`);
+      await shot(`xvfb-fresh-system-${scheme}-1280x820`, 1280, 820);
+    }
     done();
   }
 })();

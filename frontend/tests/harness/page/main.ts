@@ -1,0 +1,27 @@
+// The browser tests' page: the real front end, plus a handle through which a test asks what a
+// view would ask (a confirm question, a toast) and shows the shared pieces (icons, the seal).
+// Built only by the harness, never into the program.
+import { mount } from 'svelte';
+import App from '../../../src/App.svelte';
+import Gallery from './Gallery.svelte';
+import { app } from '../../../src/lib/frame/appState.svelte';
+import { askConfirm, confirmQueue } from '../../../src/lib/frame/confirm.svelte';
+import { showToast } from '../../../src/lib/frame/toast';
+import '../../../src/styles/tokens.css';
+import '../../../src/styles/base.css';
+import '../../../src/styles/layout.css';
+import '../../../src/styles/skin-pelinar.css';
+
+const target = document.getElementById('app')!;
+mount(App, { target });
+
+let gallery: ReturnType<typeof mount> | undefined;
+(window as unknown as Record<string, unknown>).__pelinar = {
+  app,
+  askConfirm,
+  confirmQueue,
+  showToast,
+  showGallery() {
+    gallery ??= mount(Gallery, { target: document.body });
+  },
+};
