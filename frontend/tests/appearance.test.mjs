@@ -4,7 +4,10 @@
 import { run } from './harness/harness.mjs';
 
 const token = (h, name) => h.page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
-const tokens = async (h, names) => Object.fromEntries(await Promise.all(names.map(async (n) => [n, await token(h, n)])));
+// Durations compare in milliseconds (the build may write 320ms as .32s).
+const ms = (v) => (v.endsWith('ms') ? `${parseFloat(v)}ms` : v.endsWith('s') ? `${Math.round(parseFloat(v) * 1000)}ms` : v);
+const tokens = async (h, names) =>
+  Object.fromEntries(await Promise.all(names.map(async (n) => [n, n.startsWith('--t-') ? ms(await token(h, n)) : await token(h, n)])));
 const look = (h, appearance) =>
   h.page.evaluate((a) => {
     window.__pelinar.app.profile = { appearance: a };

@@ -208,7 +208,7 @@ await run('frame', async (fresh) => {
     h.answer('ukazka_spustenie', [true, '']);
     await h.open();
     await h.page.waitForSelector('.demo-banner');
-    h.eq('demo: the banner', await h.page.locator('.demo-banner').textContent(), 'Ukážka · vymyslené správy, nič sa neodosiela Ukončiť');
+    h.eq('demo: the banner', (await h.page.locator('.demo-banner').textContent()).trim(), 'Ukážka · vymyslené správy, nič sa neodosiela Ukončiť');
     h.eq('demo: list_accounts is answered by demo mode', h.sent('list_accounts').length, 0);
     for (const [w, ht] of [[1280, 820], [900, 700], [700, 800]]) await h.shot('demo', w, ht);
     h.forget('ukazka_spustenie');

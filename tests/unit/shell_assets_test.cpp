@@ -64,14 +64,19 @@ TEST(ShellAssets, EmbeddedFrontEnd) {
   EXPECT_EQ(html->find("<script>"), std::string::npos);
   EXPECT_EQ(table.find("/nie.js"), nullptr);
   EXPECT_EQ(table.find("index.html"), nullptr);
+  std::string scripts;  // what the scripts name, for the chunks they load on demand
+  for (const Asset& a : table.entries())
+    if (a.path.ends_with(".js")) scripts += decompress(a).value_or("");
   for (const Asset& a : table.entries()) {
     EXPECT_TRUE(a.path.starts_with("/")) << a.path;
     auto body = decompress(a);
     ASSERT_TRUE(body.has_value()) << a.path;
     EXPECT_EQ(body->size(), a.size);
-    // Every file the page names is in the table.
+    // Every script and style sheet is named by the page, or by a script that loads it later.
     if (a.path.ends_with(".js") || a.path.ends_with(".css")) {
-      EXPECT_NE(html->find("." + std::string(a.path)), std::string::npos) << a.path;
+      std::string file = std::string(a.path).substr(std::string(a.path).rfind('/') + 1);
+      EXPECT_TRUE(html->find("." + std::string(a.path)) != std::string::npos || scripts.find(file) != std::string::npos)
+          << a.path;
     }
   }
   std::printf("asset table: %zu files, %zu bytes, %zu compressed\n", table.entries().size(), table.bytes(),

@@ -308,7 +308,7 @@ export class Harness {
     await this.browser?.close().catch(() => undefined);
     this.backend?.stop();
     this.server?.close();
-    if (!process.env.PELINAR_ARTIFACTS && !process.env.PELINAR_KEEP) rmSync(this.work, { recursive: true, force: true });
+    if (!process.env.PELINAR_KEEP) rmSync(this.work, { recursive: true, force: true });
   }
 }
 

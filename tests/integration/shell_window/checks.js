@@ -146,6 +146,7 @@
     const ua = navigator.userAgent;
     report('the user agent names Linux, not Macintosh', ua.includes('Linux') && !ua.includes('Macintosh'), ua);
     report('no-ambient is set on Linux', root.classList.contains('no-ambient'), root.className);
+    report('started in demo mode on request', await waitFor(() => document.querySelector('.demo-banner'), 10000));
     const token = (n) => getComputedStyle(root).getPropertyValue(n).trim();
     const profile = (await call('get_profile')).ok;
     const apply = async (appearance) => {
