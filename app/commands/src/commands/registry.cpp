@@ -10,6 +10,7 @@ void register_commands(Dispatcher& d) {
   register_mail_access_commands(d);
   register_profile_commands(d);
   register_predvoleny_mail_commands(d);
+  register_sending_commands(d);
 }
 
 }  // namespace pelinar::app
