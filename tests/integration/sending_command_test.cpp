@@ -73,8 +73,9 @@ class SendMessageCommand : public ::testing::Test {
   std::uint16_t port(const char* key) { return static_cast<std::uint16_t>(std::stoi(*test::peer(key))); }
 
   // The messages of a user's folder whose subject holds `token`, as the server stores them.
+  // With `structure`, the BODYSTRUCTURE that Dovecot computes instead of the bytes.
   std::vector<std::string> fetch(const char* user, const char* password, const std::string& folder, const std::string& token,
-                                 int attempts = 50) {
+                                 int attempts = 50, bool structure = false) {
     core::Account a;
     a.id = "reader";
     a.imap_host = "localhost";
@@ -94,10 +95,22 @@ class SendMessageCommand : public ::testing::Test {
         if (uids && !uids->empty()) {
           std::string set;
           for (auto u : *uids) set += (set.empty() ? "" : ",") + std::to_string(u);
-          auto list = s->uid_fetch(set, "(BODY.PEEK[])");
-          if (list)
+          if (structure) {
+            // Dovecot's BODYSTRUCTURE as it sent it, asked by curl (an IMAP client of its own).
+            std::string cmd = "curl -sS --cacert '" + *test::peer("PEERS_CA_FILE") + "' --user '" + user + ":" + password +
+                              "' 'imaps://localhost:" + *test::peer("IMAP_PORT_TLS") + "/" + folder + "' -X 'UID FETCH " +
+                              set + " (BODYSTRUCTURE)'";
+            std::string answer;
+            if (FILE* p = ::popen(cmd.c_str(), "r")) {
+              char b[4096];
+              while (std::size_t n = std::fread(b, 1, sizeof b, p)) answer.append(b, n);
+              ::pclose(p);
+            }
+            if (!answer.empty()) out.push_back(answer);
+          } else if (auto list = s->uid_fetch(set, "(BODY.PEEK[])")) {
             for (const auto& r : *list)
               if (auto* item = r.body_section("")) out.push_back(item->data.value());
+          }
         }
       }
       (void)s->logout();
@@ -157,6 +170,12 @@ TEST_F(SendMessageCommand, PostfixOnBothPortsDeliversAndFilesTheSameBytes) {
     EXPECT_EQ(without_trace(delivered[0]), sent[0]);
     EXPECT_EQ(without_trace(cc_copy[0]), sent[0]);
     EXPECT_NE(sent[0].find("\r\nMessage-ID: <"), std::string::npos);
+    // Dovecot's own reading of the tree.
+    auto structure = fetch("test2", test::peer("MAIL_PASSWORD2")->c_str(), "INBOX", token, 1, true);
+    ASSERT_EQ(structure.size(), 1u);
+    EXPECT_TRUE(std::regex_search(structure[0], std::regex(
+        R"re(BODYSTRUCTURE \(\(\("text" "plain" \("charset" "utf-8"\) NIL NIL "7bit" .*\)\("text" "html" \("charset" "utf-8"\) NIL NIL "7bit" .*"alternative".*\)\("text" "plain" \([^)]*\) NIL NIL "base64" .*\("attachment" \("filename\*" "utf-8''pr%C3%ADloha.txt"\)\).*"mixed")re")))
+        << structure[0];
     EXPECT_NE(sent[0].find("@example.test>\r\n"), std::string::npos);
 
     // Postfix has no ML-KEM: the endpoint went over the system's TLS.
