@@ -11,6 +11,7 @@ void register_commands(Dispatcher& d) {
   register_profile_commands(d);
   register_predvoleny_mail_commands(d);
   register_sending_commands(d);
+  register_dav_commands(d);
 }
 
 }  // namespace pelinar::app
