@@ -3,7 +3,10 @@
 // collections, so tests running side by side see each other's collections but never rely on
 // them. A scripted server stands in where a book must fail (401, over 10 MiB).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <future>
@@ -17,6 +20,7 @@
 #include "pelinar/core/http.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "tls_front.hpp"
 
 using namespace pelinar;
 using app::Answer;
@@ -413,6 +417,66 @@ TEST_F(DavCommands, EventsFromBothServersAndAnErrorLinePerBadCalendar) {
   bool xandikos_events = false;
   for (const auto& e : answer[0]) xandikos_events = xandikos_events || e["calendar"] == "Udalosti xandikos";
   EXPECT_TRUE(xandikos_events);
+}
+
+// A process killed while it reads the books leaves the stored contacts as they were: nothing is
+// written before every book has been read, and the replacement is one transaction.
+TEST_F(DavCommands, AKilledImportLeavesTheOldRows) {
+  Server s = *radicale();
+  std::string book = make_book(s, "Pred pádom");
+  put_card(s, book, "a.vcf", "UID:a\r\nFN:Anna\r\nEMAIL:anna@x.sk\r\n");
+  Value account = add(s, unique("Pád"), true, false);
+  std::string id = account["id"];
+  for (const auto& b : account["addressbooks"])
+    if (b["href"] != book) ok("dav_toggle", {{"id", id}, {"kind", "carddav"}, {"href", b["href"]}, {"enabled", false}});
+  ASSERT_EQ(ok("dav_sync_contacts", {{"id", id}}), 1);
+  put_card(s, book, "b.vcf", "UID:b\r\nFN:Boris\r\nEMAIL:boris@x.sk\r\n");
+
+  std::atomic<bool> release{false};
+  test::HttpTestServer slow([&](const test::HttpRecorded&) {
+    for (int i = 0; i < 400 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::string();
+  });
+  ASSERT_TRUE(core::update_profile(*store, [&](core::Profile& p) -> core::Result<void> {
+    for (auto& a : p.dav)
+      if (a.id == id) a.addressbooks.push_back(core::Collection{slow.base() + "/pomaly/", "Pomalý", true, ""});
+    return {};
+  }));
+
+  auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "pelinar_invoke";
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  std::string args = "{\"id\":\"" + id + "\"}";
+  std::vector<char*> argv = {const_cast<char*>(tool.c_str()), const_cast<char*>("dav_sync_contacts"), args.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  // The first book is read (two cards now); the second hangs until the process is killed.
+  for (int i = 0; i < 400 && slow.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(slow.requests().size(), 1u);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  release = true;
+  EXPECT_TRUE(WIFSIGNALED(status));
+  auto rows = contacts(id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "Anna");
+}
+
+// The shared TLS profile to a DAV server behind TLS (tls_front before Radicale, the peers' test CA).
+TEST_F(DavCommands, DiscoveryOverHttps) {
+  PELINAR_NEED_PEER("TLS_FRONT_BIN");
+  Server s = *radicale();
+  std::string book = make_book(s, "Cez TLS");
+  auto port = std::stoi(s.origin.substr(s.origin.rfind(':') + 1));
+  test::TlsFront front(static_cast<std::uint16_t>(port));
+  std::string https = "https://localhost:" + std::to_string(front.port()) + "/test/";
+  Value input = {{"name", "TLS"}, {"provider", "custom"}, {"username", s.user}, {"password", s.password},
+                 {"carddav_url", https}, {"caldav_url", ""}};
+  Value doc = ok("dav_add", {{"input", input}});
+  ASSERT_EQ(doc["dav"].size(), 1u);
+  const Value* b = collection(doc["dav"][0]["addressbooks"], "https://localhost:" + std::to_string(front.port()) + book.substr(s.origin.size()));
+  ASSERT_NE(b, nullptr) << doc.dump();
+  EXPECT_EQ((*b)["name"], "Cez TLS");
 }
 
 TEST_F(DavCommands, ToggleAndRemoveOfUnknownIdsChangeNothing) {
