@@ -1,12 +1,12 @@
 #include "pelinar/core/dav_request.hpp"
 
-#include <openssl/evp.h>
 #include <strings.h>
 
 #include <charconv>
 
 #include <fmt/format.h>
 
+#include "pelinar/core/base64.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
@@ -43,12 +43,7 @@ std::optional<std::array<int, 4>> ipv4_parts(std::string_view host) {
 }  // namespace
 
 std::string basic_auth_header(std::string_view user, std::string_view password) {
-  std::string plain = std::string(user) + ":" + std::string(password);
-  std::string b64(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size()));
-  b64.resize(static_cast<std::size_t>(n));
-  return "Basic " + b64;
+  return "Basic " + base64_encode(std::string(user) + ":" + std::string(password));
 }
 
 HttpAgent dav_http_agent() {
