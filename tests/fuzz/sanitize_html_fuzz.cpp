@@ -3,6 +3,10 @@
 // HTML5 parser as a document and as a fragment, holds no script element, no event handler, no
 // script or non-image data: URL, no svg/math, no element that loads a document; and sanitizing
 // the output again gives exactly the same bytes.
+//
+// Inputs are capped at 4 KiB: mutating small inputs explores the parser's and the serializer's
+// states many times faster (the work per input is linear in its length). Large inputs are the
+// unit tests' and the benchmarks' business.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +19,12 @@
 
 using namespace pelinar::core;
 
+namespace {
+constexpr std::size_t kMaxInput = 4096;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return -1;  // not added to the corpus
   std::string_view html(reinterpret_cast<const char*>(data), size);
   for (auto sanitize : {sanitize_html_keep_style, sanitize_signature_html}) {
     std::string once = sanitize(html);

@@ -1,8 +1,10 @@
-// Every payload of the sanitizer corpus (tests/fixtures/sanitizer, see its README) through both
-// policies: the output, parsed again as a browser would, holds nothing that can run script or
-// load a document, and sanitizing it again gives the same bytes.
+// Every payload of the sanitizer corpus (tests/fixtures/sanitizer, see its README), the fuzz
+// target's seeds and the benchmark's mails through both policies: the output, parsed again as a
+// browser would, holds nothing that can run script or load a document, and sanitizing it again
+// gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,16 +23,50 @@ struct Payload {
   std::string html;
 };
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 const std::vector<Payload>& corpus() {
   static const std::vector<Payload> payloads = [] {
-    std::ifstream in(pelinar::test::source_dir() / "tests/fixtures/sanitizer/dompurify-payloads.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
     std::vector<Payload> out;
-    for (const auto& e : nlohmann::json::parse(ss.str())) out.push_back({e["id"], e["payload"]});
+    auto json = nlohmann::json::parse(read_file(pelinar::test::source_dir() / "tests/fixtures/sanitizer/dompurify-payloads.json"));
+    for (const auto& e : json) out.push_back({e["id"], e["payload"]});
     return out;
   }();
   return payloads;
+}
+
+// The fuzz target's seeds and the benchmark's newsletter and snippets.
+const std::vector<Payload>& seeds_and_bench_mail() {
+  static const std::vector<Payload> payloads = [] {
+    std::vector<Payload> out;
+    auto root = pelinar::test::source_dir();
+    for (const auto& f : std::filesystem::directory_iterator(root / "tests/fuzz/corpus/sanitize_html"))
+      out.push_back({"seed " + f.path().filename().string(), read_file(f.path())});
+    out.push_back({"newsletter", read_file(root / "bench/data/newsletter.html")});
+    auto snippets = nlohmann::json::parse(read_file(root / "bench/data/snippets.json"));
+    for (std::size_t i = 0; i < snippets.size(); ++i) out.push_back({"snippet " + std::to_string(i), snippets[i]});
+    return out;
+  }();
+  return payloads;
+}
+
+// Counts the payloads whose output fails the checks; stops the test after 20 of them.
+void check_all(const std::vector<Payload>& payloads, std::string (*sanitize)(std::string_view)) {
+  int failures = 0;
+  for (const auto& p : payloads) {
+    std::string once = sanitize(p.html);
+    auto problems = pelinar::test::script_vectors(once);
+    for (const auto& problem : problems) ADD_FAILURE() << p.id << ": " << problem << "\noutput: " << once;
+    std::string twice = sanitize(once);
+    if (twice != once) ADD_FAILURE() << p.id << ": not idempotent\nonce:  " << once << "\ntwice: " << twice;
+    if (!problems.empty() || twice != once) ++failures;
+    if (failures > 20) FAIL() << "stopping after 20 failing payloads";
+  }
 }
 
 struct PolicyCase {
@@ -44,16 +80,12 @@ class SanitizeCorpus : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(SanitizeCorpus, NoScriptVectorsAndIdempotent) {
   ASSERT_EQ(corpus().size(), 828u);
-  int failures = 0;
-  for (const auto& p : corpus()) {
-    std::string once = GetParam().sanitize(p.html);
-    auto problems = pelinar::test::script_vectors(once);
-    for (const auto& problem : problems) ADD_FAILURE() << p.id << ": " << problem << "\noutput: " << once;
-    std::string twice = GetParam().sanitize(once);
-    if (twice != once) ADD_FAILURE() << p.id << ": not idempotent\nonce:  " << once << "\ntwice: " << twice;
-    if (!problems.empty() || twice != once) ++failures;
-    if (failures > 20) FAIL() << "stopping after 20 failing payloads";
-  }
+  check_all(corpus(), GetParam().sanitize);
+}
+
+TEST_P(SanitizeCorpus, SeedsAndBenchMailNoScriptVectorsAndIdempotent) {
+  ASSERT_GT(seeds_and_bench_mail().size(), 64u);
+  check_all(seeds_and_bench_mail(), GetParam().sanitize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, SanitizeCorpus,

@@ -7,6 +7,9 @@
 #include <thread>
 #include <atomic>
 
+#include <nlohmann/json.hpp>
+
+#include "generated_mail.hpp"
 #include "html_check.hpp"
 #include "pelinar/core/sanitize.hpp"
 #include "test_support.hpp"
@@ -23,11 +26,19 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-std::string newsletter() {
-  std::ifstream in(pelinar::test::source_dir() / "bench/data/newsletter.html", std::ios::binary);
+std::string read_source_file(const char* path) {
+  std::ifstream in(pelinar::test::source_dir() / path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string newsletter() { return read_source_file("bench/data/newsletter.html"); }
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 // Depth of the deepest element of a gumbo tree (walked with a stack).
@@ -330,4 +341,129 @@ TEST(SanitizeOutput, ParallelCallsAgree) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---------------------------------------------------------------- one parse for ordinary mail
+
+TEST(SanitizeParses, OrdinaryMailTakesOneParse) {
+  std::vector<std::pair<std::string, std::string>> mails = {
+      {"newsletter", newsletter()},
+      {"table-heavy", pelinar::test::table_heavy_mail(100 * 1000)},
+      {"reply-thread", pelinar::test::reply_thread_mail(200 * 1000)},
+      {"report-with-tfoot", pelinar::test::report_table_mail(200 * 1000)},
+      {"nested-lists", "<ul><li>a<ul><li>b</li><li>c<ol><li>d</ol></ul><li>e</ul><dl><dt>t<dd>d<dt>u<dd>e</dl>"},
+      {"sloppy-paragraphs", "<p>a<p>b<div>c</div><p>d<ul><li>e</ul><p>f<h2>g</h2><p>h<hr>i<pre>\nj</pre>"},
+      {"outlook", "<div class=WordSection1><p class=MsoNormal><span style='color:#1F497D'>Ahoj<o:p></o:p></span></p>"
+                  "<p class=MsoNormal><b>From:</b> Eva<br><b>Sent:</b> pondelok</p></div>"},
+      {"ruby", "<ruby>漢<rp>(</rp><rt>kan</rt><rp>)</rp></ruby>"},
+  };
+  auto snippets = nlohmann::json::parse(read_source_file("bench/data/snippets.json"));
+  for (std::size_t i = 0; i < snippets.size(); ++i) mails.emplace_back("snippet " + std::to_string(i), snippets[i]);
+  for (const auto& [name, html] : mails) {
+    for (bool signature : {false, true}) {
+      EXPECT_EQ(detail::parses_needed(html, signature), 1) << name << (signature ? " (signature)" : "");
+      std::string once = detail::sanitize_once(html, signature);
+      EXPECT_EQ(detail::sanitize_once(once, signature), once) << name;
+    }
+  }
+}
+
+struct OneParseCase {
+  const char* name;
+  const char* in;
+  const char* display;
+};
+
+class SanitizeWrittenAsParsed : public ::testing::TestWithParam<OneParseCase> {};
+
+// The first output is already what the parser builds from it: rows whose <tfoot> was unwrapped
+// get a <tbody> with the whitespace and <style> that follow them, and characters a reference
+// gave that the parser would replace when reading them raw are written as U+FFFD.
+TEST_P(SanitizeWrittenAsParsed, InOneParse) {
+  const auto& c = GetParam();
+  EXPECT_EQ(sanitize_html_keep_style(c.in), c.display) << c.name;
+  EXPECT_EQ(detail::parses_needed(c.in, false), 1) << c.name;
+  EXPECT_EQ(sanitize_html_keep_style(c.display), c.display) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SanitizeWrittenAsParsed,
+    ::testing::Values(
+        OneParseCase{"tfoot_after_tbody_with_blanks",
+                     "<table><tbody><tr><td>a</td></tr></tbody>\n<tfoot>\n<tr><td>f</td></tr>\n</tfoot>\n</table>",
+                     "<table><tbody><tr><td>a</td></tr></tbody>\n\n<tbody><tr><td>f</td></tr>\n\n</tbody></table>"},
+        OneParseCase{"tfoot_before_tbody",
+                     "<table><tfoot><tr><td>f</td></tr></tfoot><tbody><tr><td>a</td></tr></tbody></table>",
+                     "<table><tbody><tr><td>f</td></tr></tbody><tbody><tr><td>a</td></tr></tbody></table>"},
+        OneParseCase{"tfoot_then_style_then_caption",
+                     "<table><tfoot><tr><td>f</td></tr> <style>td{}</style> </tfoot><caption>c</caption></table>",
+                     "<table><tbody><tr><td>f</td></tr> <style>td{}</style> </tbody><caption>c</caption></table>"},
+        OneParseCase{"table_stays_in_paragraph_in_quirks_mode", "<p>a<table><tr><td>b</td></tr></table>c</p>",
+                     "<p>a<table><tbody><tr><td>b</td></tr></tbody></table>c</p>"},
+        OneParseCase{"references_to_replaced_characters",
+                     "<p title=\"a&#1;b\">c&#x7f;d&#xFDD0;e&#xFFFE;f&#x1FFFF;g&#x81;h&#128;</p>",
+                     "<p title=\"a\xEF\xBF\xBD" "b\">c\xEF\xBF\xBD" "d\xEF\xBF\xBD" "e\xEF\xBF\xBD" "f\xEF\xBF\xBD"
+                     "g\xEF\xBF\xBD" "h\xE2\x82\xAC</p>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SanitizeHeldByUnwrapped : public ::testing::TestWithParam<OneParseCase> {};
+
+// Markup that only an unwrapped element held in place (a <button>, <object>, foreign content or
+// a <template> around it) lands elsewhere when the output is parsed again: that takes a second
+// parse, and the answer is its fixed point.
+TEST_P(SanitizeHeldByUnwrapped, SettlesInASecondParse) {
+  const auto& c = GetParam();
+  EXPECT_EQ(sanitize_html_keep_style(c.in), c.display) << c.name;
+  EXPECT_GE(detail::parses_needed(c.in, false), 2) << c.name;
+  EXPECT_EQ(sanitize_html_keep_style(c.display), c.display) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SanitizeHeldByUnwrapped,
+    ::testing::Values(
+        OneParseCase{"paragraph_in_button_in_paragraph", "<p>a<button><p>b</button>c</p>", "<p>a</p><p>b</p>c<p></p>"},
+        OneParseCase{"list_item_in_object_in_list_item", "<ul><li>a<object><li>b</object></ul>",
+                     "<ul><li>a</li><li>b</li></ul>"},
+        OneParseCase{"definition_in_object", "<dl><dt>a<object><dd>b</object></dl>", "<dl><dt>a</dt><dd>b</dd></dl>"},
+        OneParseCase{"link_in_object_in_link", "<a href=x>a<object><a href=y>b</object></a>",
+                     "<a href=\"x\" rel=\"noopener noreferrer\">a</a><a href=\"y\" rel=\"noopener noreferrer\">b</a>"},
+        OneParseCase{"heading_in_foreign_object_in_heading", "<h1><svg><foreignObject><h2>x</foreignObject></svg></h1>",
+                     "<h1></h1><h2>x</h2>"},
+        OneParseCase{"template_text_in_table", "<table><template>t</template><tr><td>x</td></tr></table>",
+                     "t<table><tbody><tr><td>x</td></tr></tbody></table>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the pre-parse bound reads once
+
+struct CommentCase {
+  const char* comment;
+  bool ends;
+};
+
+class LimiterComments : public ::testing::TestWithParam<CommentCase> {};
+
+// A comment ends at the first "-->" or "--!>" (or at once for "<!-->" and "<!--->"); the
+// nesting after it is then bounded, while inside an unended comment nothing is markup.
+TEST_P(LimiterComments, EndAtTheFirstTerminator) {
+  std::string html = std::string(GetParam().comment) + repeat("<div>", 300) + "x";
+  std::string limited = detail::limit_markup(html);
+  EXPECT_EQ(count_of(limited, "<div>"), GetParam().ends ? 256u : 300u) << GetParam().comment;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LimiterComments,
+                         ::testing::Values(CommentCase{"<!--a-->", true}, CommentCase{"<!--a--!>", true},
+                                           CommentCase{"<!--a--->", true}, CommentCase{"<!---->", true},
+                                           CommentCase{"<!-->", true}, CommentCase{"<!--->", true},
+                                           CommentCase{"<!--a-- -->", true}, CommentCase{"<!--a-- >", false},
+                                           CommentCase{"<!--a-!>", false}, CommentCase{"<!--a--!", false},
+                                           CommentCase{"<!--a", false}));
+
+TEST(SanitizeLimits, AttributesOfATagCutOffByTheEndAreCut) {
+  // The parser drops such a tag but compares each of its attributes with the earlier ones first.
+  std::string html = "<p>x</p><p";
+  for (int i = 0; i < 300; ++i) html += " a" + std::to_string(i) + "=1";
+  std::string limited = detail::limit_markup(html);
+  EXPECT_NE(limited.find(" a255=1"), std::string::npos);
+  EXPECT_EQ(limited.find(" a256=1"), std::string::npos);
+  EXPECT_EQ(sanitize_html_keep_style(html), "<p>x</p>");
 }

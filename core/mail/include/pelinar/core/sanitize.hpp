@@ -12,11 +12,13 @@
 //   - every <a> carries rel="noopener noreferrer";
 //   - text is escaped everywhere except inside a kept <style>, where nothing can close the
 //     element ("</" is written "<\/");
-//   - the output is a fixed point: sanitizing it again gives the same bytes;
-//   - no recursion anywhere, and bounded cost: before parsing, tags nested deeper than 256
-//     levels and attributes beyond the 256th of a tag are cut out (a browser flattens such trees
-//     too), and the parse runs in an arena with a memory budget. Input that still exceeds it, or
-//     that does not settle into a fixed point within a few rounds, comes out as escaped text.
+//   - the output is a fixed point: sanitizing it again gives the same bytes; ordinary mail gets
+//     there in one parse, because the output is written as the parser builds it back;
+//   - no recursion anywhere, and work linear in the input: before parsing, tags nested deeper
+//     than 256 levels and attributes beyond the 256th of a tag are cut out (a browser flattens
+//     such trees too), and the parse runs in an arena with a memory budget. Input that still
+//     exceeds it, or that does not settle into a fixed point within a few rounds, comes out as
+//     escaped text.
 //
 // Never fails; both functions are pure and thread-safe.
 #pragma once
@@ -46,6 +48,10 @@ std::string limit_markup(std::string_view html, std::size_t max_depth = 256, std
 
 // One round of cleaning without the fixed-point loop (tests and benchmarks).
 std::string sanitize_once(std::string_view html, bool signature_policy);
+
+// How many parses cleaning `html` takes: 1 for ordinary mail, more where the first output is not
+// yet a fixed point (tests and benchmarks).
+int parses_needed(std::string_view html, bool signature_policy);
 
 }  // namespace sanitize_detail
 
