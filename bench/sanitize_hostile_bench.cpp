@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -84,9 +85,10 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--shape") == 0) only = argv[i + 1];
+  // Other arguments (scripts/bench passes Google Benchmark's) are ignored.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--shape") == 0) only = argv[++i];
   }
   const std::size_t sizes[] = {100 * 1000, 1000 * 1000, 4000 * 1000};
   std::printf("%-28s %12s %12s %12s %10s\n", "shape (display policy)", "100 KB ms", "1 MB ms", "4 MB ms", "4MB/1MB");

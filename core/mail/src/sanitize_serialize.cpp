@@ -1,5 +1,6 @@
 #include "sanitize_serialize.hpp"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +100,18 @@ bool is_blank(std::string_view s) {
     if (!is_html_space(c) && c != '\0') return false;
   return true;
 }
+
+// The bytes escape_into() looks at more closely: markup characters, CR, NUL, controls and the
+// lead bytes of NBSP and of the noncharacters; every other byte is copied as it is.
+constexpr std::array<bool, 256> kMayNeedEscape = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'&', '<', '>', '"', '\r', '\0', '\x7F'}) t[c] = true;
+  for (unsigned c = 0x01; c < 0x20; ++c) t[c] = c != '\t' && c != '\n' && c != '\f';
+  t['\r'] = true;
+  t[0xC2] = t[0xEF] = true;
+  for (unsigned c = 0xF0; c <= 0xF4; ++c) t[c] = true;
+  return t;
+}();
 
 // Text of a kept <style>: written as it is, except that nothing may end the element early.
 void raw_text_into(std::string& out, std::string_view s) {
@@ -265,6 +278,8 @@ void escape_into(std::string& out, std::string_view s, bool attribute) {
   constexpr const char* kReplacement = "\xEF\xBF\xBD";
   std::size_t run = 0;  // start of the stretch not yet written
   for (std::size_t i = 0; i < s.size(); ++i) {
+    auto byte = static_cast<unsigned char>(s[i]);
+    if (!kMayNeedEscape[byte]) continue;
     const char* rep = nullptr;
     std::size_t width = 1;
     switch (s[i]) {
@@ -283,7 +298,7 @@ void escape_into(std::string& out, std::string_view s, bool attribute) {
         if (n) {
           rep = kReplacement;
           width = n;
-        } else if (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
+        } else if (byte == 0xC2 && i + 1 < s.size() && s[i + 1] == '\xA0') {
           rep = "&nbsp;";
           width = 2;
         }
