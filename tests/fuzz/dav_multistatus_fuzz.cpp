@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pelinar/core/dav_multistatus.hpp"
 #include "pelinar/core/text.hpp"
@@ -26,17 +27,18 @@ void check_text(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body = text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
   auto all = read_multistatus(body);
-  std::size_t streamed = 0;
-  bool ok = for_each_dav_response(body, [&](DavResponse&& r) {
-    if (!all || streamed >= all->size() || (*all)[streamed].href != r.href) std::abort();
-    ++streamed;
-  });
+  // The streaming form may hand over responses before it meets a break further on; its callers
+  // drop them when it then answers false. Only a whole answer must match the collecting form.
+  std::vector<std::string> streamed;
+  bool ok = for_each_dav_response(body, [&](DavResponse&& r) { streamed.push_back(r.href); });
   if (ok != all.has_value()) std::abort();
   if (!all) {
     if (!multistatus_values(body, dav_ns::kCardDav, "address-data").empty()) std::abort();
     return 0;
   }
-  if (streamed != all->size()) std::abort();
+  if (streamed.size() != all->size()) std::abort();
+  for (std::size_t i = 0; i < streamed.size(); ++i)
+    if (streamed[i] != (*all)[i].href) std::abort();
   std::size_t with_data = 0;
   for (const auto& r : *all) {
     check_text(r.href);
