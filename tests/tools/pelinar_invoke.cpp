@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pelinar/app/commands.hpp"
+#include "pelinar/app/runtime.hpp"
 #include "pelinar/app/setup.hpp"
 
 using namespace pelinar;
@@ -47,7 +48,8 @@ bool invoke_text(app::Dispatcher& d, const std::string& command, const std::stri
 
 int main(int argc, char** argv) {
   app::ManagedState managed;
-  app::Dispatcher dispatcher(managed, app::BlockingPool::shared());
+  app::Runtime runtime;  // joined at the end of main, before the managed state goes
+  app::Dispatcher dispatcher(managed, runtime.pool());
   app::register_commands(dispatcher);
   if (auto ready = app::setup_headless(managed); !ready) {
     std::fprintf(stderr, "pelinar_invoke: %s\n", ready.error().c_str());

@@ -264,7 +264,8 @@ TEST_F(Updater, PluginChecksDownloadsVerifiesAndInstalls) {
     OneShotServer feed(manifest);
     fs::path exe = installed_copy();
     UpdaterSettings settings{{feed.url("/aktualizacie/latest.json")}, pubkey, "passive", exe.string()};
-    auto plugin = updater_plugin(settings);
+    pelinar::app::BlockingPool pool;
+    auto plugin = updater_plugin(settings, pool);
     FakeApp app;
     plugin->init(app);
 

@@ -1,38 +1,47 @@
 #include "pelinar/app/blocking_pool.hpp"
 
-#include <thread>
-
 namespace pelinar::app {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(max_threads), keep_alive_(keep_alive) {}
 
-BlockingPool::~BlockingPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  work_ready_.notify_all();
-  all_done_.wait(lock, [&] { return threads_ == 0; });
+BlockingPool::~BlockingPool() { shutdown(); }
+
+std::size_t BlockingPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
 }
 
-BlockingPool& BlockingPool::shared() {
-  // Never destroyed: detached jobs may still run while static destructors do.
-  static auto* pool = new BlockingPool();
-  return *pool;
+std::vector<std::thread> BlockingPool::take_exited() {
+  std::vector<std::thread> out;
+  out.swap(exited_);
+  return out;
 }
 
 void BlockingPool::spawn(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
-  if (idle_ > 0) {
-    work_ready_.notify_one();
-  } else if (threads_ < max_threads_) {
-    ++threads_;
-    std::thread([this] { worker(); }).detach();
+  std::vector<std::thread> exited;
+  {
+    std::unique_lock lock(mutex_);
+    if (stopping_ && workers_.empty()) {
+      lock.unlock();
+      job();
+      return;
+    }
+    queue_.push_back(std::move(job));
+    if (idle_ > 0) {
+      work_ready_.notify_one();
+    } else if (workers_.size() < max_threads_) {
+      // The new thread waits for mutex_ before it looks at its own entry.
+      Worker self = workers_.emplace(workers_.end());
+      *self = std::thread([this, self] { work(self); });
+    }
+    // else: all threads busy at the cap; the job waits in the queue
+    exited = take_exited();
   }
-  // else: all threads busy at the cap; the job waits in the queue
+  for (auto& t : exited) t.join();  // they have left their loop; this only waits for the thread's end
 }
 
-void BlockingPool::worker() {
+void BlockingPool::work(Worker self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
@@ -40,6 +49,7 @@ void BlockingPool::worker() {
       queue_.pop_front();
       lock.unlock();
       job();
+      job = nullptr;  // the job's captures go before the lock is taken again
       lock.lock();
       continue;
     }
@@ -49,8 +59,21 @@ void BlockingPool::worker() {
     --idle_;
     if (!woke) break;  // idle too long
   }
-  --threads_;
-  if (threads_ == 0) all_done_.notify_all();
+  exited_.push_back(std::move(*self));
+  workers_.erase(self);
+  if (workers_.empty()) all_done_.notify_all();
+}
+
+void BlockingPool::shutdown() {
+  std::vector<std::thread> exited;
+  {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    work_ready_.notify_all();
+    all_done_.wait(lock, [&] { return workers_.empty(); });
+    exited = take_exited();
+  }
+  for (auto& t : exited) t.join();
 }
 
 }  // namespace pelinar::app

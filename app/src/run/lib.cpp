@@ -17,6 +17,7 @@
 
 #include "pelinar/app/commands.hpp"
 #include "pelinar/app/predvoleny_mail.hpp"
+#include "pelinar/app/runtime.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/shell/plugins.hpp"
@@ -73,16 +74,19 @@ int run(int argc, char** argv) {
   // First: TLS clients that take the process-wide default (SMTP's own TLS, the updater) offer
   // X25519MLKEM768 only. An earlier install is kept.
   (void)core::install_default_tls_provider();
-  static ManagedState managed;  // lives as long as the process, like the shell's state
+  // Destroyed in reverse: the shell (and its plug-ins), the dispatcher, the runtime, the
+  // managed state. The runtime is shut down explicitly before any of them goes.
+  ManagedState managed;
+  Runtime runtime;
   shell::Builder builder(managed);
 
   builder.manage(std::make_shared<MailtoFronta>());
   builder.plugin(shell::opener_plugin()).plugin(shell::process_plugin()).plugin(shell::notification_plugin());
   bool with_updater = std::getenv("APP_SANDBOX_CONTAINER_ID") == nullptr;
 
-  static Dispatcher dispatcher(managed, BlockingPool::shared());
+  Dispatcher dispatcher(managed, runtime.pool());
   register_commands(dispatcher);
-  builder.invoke_handler([](Call call) { return dispatcher.invoke_handler(std::move(call)); });
+  builder.invoke_handler([&dispatcher](Call call) { return dispatcher.invoke_handler(std::move(call)); });
   builder.setup(setup_app);
 
   auto context = shell::generate_context_on_own_stack(shell::embedded_assets());
@@ -91,14 +95,17 @@ int run(int argc, char** argv) {
                  context.error().c_str());
     return 1;
   }
-  if (with_updater) builder.plugin(shell::updater_plugin(context->updater));
+  if (with_updater) builder.plugin(shell::updater_plugin(context->updater, runtime.pool()));
 
   auto shell = builder.build(std::move(*context));
   if (!shell) {
     std::fprintf(stderr, "Pelinar sa nespustil: %s\n", shell.error().debug().c_str());
     return 1;
   }
-  return (*shell)->run(argc, argv, on_run_event);
+  int code = (*shell)->run(argc, argv, on_run_event);
+  // Every command's and plug-in's work ends here, while what it uses still exists.
+  runtime.shutdown();
+  return code;
 }
 
 }  // namespace pelinar::app

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "main_thread.hpp"
 #include "pelinar/shell/plugins.hpp"
@@ -272,17 +271,16 @@ constexpr std::size_t kUpdateMax = std::size_t(512) << 20;
 
 class Updater : public Plugin {
  public:
-  explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+  Updater(UpdaterSettings settings, app::BlockingPool& pool) : settings_(std::move(settings)), pool_(pool) {}
   std::string name() const override { return "updater"; }
   void init(AppHandle& app) override { current_ = app.context().package.version; }
 
   bool handle(PluginCall& call) override {
     const std::string& c = call.command;
     if (c != "check" && c != "download" && c != "install" && c != "download_and_install") return false;
-    // Network and disk work off the main thread; the answer finds its way back by itself.
-    std::thread([this, command = c, args = call.args, respond = call.respond] {
-      respond(run(command, args));
-    }).detach();
+    // Network and disk work off the main thread, on the runtime's pool, which is joined before
+    // the plug-in goes; the answer finds its way back by itself.
+    pool_.spawn([this, command = c, args = call.args, respond = call.respond] { respond(run(command, args)); });
     return true;
   }
 
@@ -353,6 +351,7 @@ class Updater : public Plugin {
   }
 
   UpdaterSettings settings_;
+  app::BlockingPool& pool_;
   SemVer current_;
   std::mutex mutex_;
   std::map<std::int64_t, Pending> pending_;
@@ -361,6 +360,8 @@ class Updater : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> updater_plugin(const UpdaterSettings& settings) { return std::make_unique<Updater>(settings); }
+std::unique_ptr<Plugin> updater_plugin(const UpdaterSettings& settings, app::BlockingPool& pool) {
+  return std::make_unique<Updater>(settings, pool);
+}
 
 }  // namespace pelinar::shell
