@@ -226,13 +226,13 @@ Result<int> write_row(sql::Connection& c, std::string_view statement, std::strin
 std::string google_token_key(std::string_view account_id) { return "gtok:" + std::string(account_id); }
 
 Result<std::optional<Account>> account_get(Store& store, std::string_view id) {
-  return store.with([&](sql::Connection& c) {
+  return store.read([&](sql::Connection& c) {
     return c.query_optional(std::string(kSelect) + " WHERE id = ?1", read_account_row, id);
   });
 }
 
 Result<std::vector<Account>> accounts_all(Store& store) {
-  return store.with(
+  return store.read(
       [&](sql::Connection& c) { return c.query(std::string(kSelect) + " ORDER BY created_at", read_account_row); });
 }
 

@@ -25,7 +25,7 @@ std::expected<Profile, std::string> profile_from_ipc(const json::Value& value) {
 std::string profile_to_json(const Profile& profile) { return json::to_text(profile); }
 
 Result<Profile> load_profile(Store& store) {
-  return store.with([](sql::Connection& c) -> Result<Profile> {
+  return store.read([](sql::Connection& c) -> Result<Profile> {
     auto row = c.query_optional("SELECT json FROM profile WHERE id = 1",
                                 [](const sql::Row& r) { return r.text(0); });
     if (!row) return std::unexpected(row.error());

@@ -229,7 +229,36 @@ Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
   if (auto r = rekey_contacts(c); !r) return std::unexpected(r.error());
   if (auto r = register_bezdia(c); !r) return std::unexpected(r.error());
   if (auto r = search_index::prepare_search_index(c); !r) return std::unexpected(r.error());
-  return std::make_shared<Store>(std::move(*conn));
+  auto open_reader = [file = path.string()]() -> Result<sql::Connection> {
+    auto reader = sql::Connection::open_read_only(file);
+    if (!reader) return reader;
+    if (auto r = register_bezdia(*reader); !r) return std::unexpected(r.error());
+    return reader;
+  };
+  return std::make_shared<Store>(std::move(*conn), std::move(open_reader));
+}
+
+// Idle readers kept for the next reads; more are opened when reads overlap.
+constexpr std::size_t kIdleReadersKept = 4;
+
+std::optional<sql::Connection> Store::take_reader() {
+  if (!open_reader_) return std::nullopt;
+  {
+    std::lock_guard lock(readers_mutex_);
+    if (!idle_readers_.empty()) {
+      std::optional<sql::Connection> reader(std::move(idle_readers_.back()));
+      idle_readers_.pop_back();
+      return reader;
+    }
+  }
+  auto opened = open_reader_();
+  if (!opened) return std::nullopt;
+  return std::optional<sql::Connection>(std::move(*opened));
+}
+
+void Store::give_back(sql::Connection reader) {
+  std::lock_guard lock(readers_mutex_);
+  if (idle_readers_.size() < kIdleReadersKept) idle_readers_.push_back(std::move(reader));
 }
 
 std::expected<std::shared_ptr<Store>, std::string> store_setup(const std::filesystem::path& path,

@@ -78,7 +78,7 @@ Result<void> contacts_replace_source(Store& store, std::string_view source, cons
 }
 
 Result<std::uint32_t> contacts_total(Store& store) {
-  return store.with([](sql::Connection& c) {
+  return store.read([](sql::Connection& c) {
     return c.query_row("SELECT COUNT(*) FROM contacts", [](const sql::Row& r) { return r.u32(0); });
   });
 }
@@ -90,10 +90,14 @@ Result<std::vector<ContactRow>> contacts_search(Store& store, std::string_view q
       "email LIKE ?1 OR company LIKE ?1 OR companies LIKE ?1 OR phone LIKE ?1)";
   if (!all) sql += " AND email != ''";
   sql += " ORDER BY name LIMIT ?2";
-  return store.with([&](sql::Connection& c) {
-    add_companies_column(c);
-    return c.query(sql, read_contact_row, pattern, limit);
+  // A file that still lacks the column gets it first (on the writing connection); once it is
+  // there, the search only reads, on a connection of its own, so it never waits for a writer.
+  auto has_column = store.read([](sql::Connection& c) {
+    return c.query_row("SELECT COUNT(*) FROM pragma_table_info('contacts') WHERE name = 'companies'",
+                       [](const sql::Row& r) { return r.i64(0); });
   });
+  if (!has_column || *has_column == 0) store.with([](sql::Connection& c) { add_companies_column(c); });
+  return store.read([&](sql::Connection& c) { return c.query(sql, read_contact_row, pattern, limit); });
 }
 
 }  // namespace pelinar::core

@@ -116,7 +116,7 @@ Result<MessageKey> read_message_key_row(const sql::Row& row) {
 
 Result<std::vector<MessageRow>> messages_list(Store& store, std::string_view account_id, std::string_view folder,
                                               std::uint32_t limit) {
-  return store.with([&](sql::Connection& c) {
+  return store.read([&](sql::Connection& c) {
     return c.query(
         "SELECT uid,subject,from_name,from_email,date,seen,flagged,snippet,size,has_attachments,message_id,thread_id "
         "FROM messages WHERE account_id=?1 AND folder=?2 ORDER BY date DESC, uid DESC LIMIT ?3",
@@ -212,12 +212,12 @@ Result<void> message_set_seen(Store& store, std::string_view account_id, std::st
 Result<std::vector<MessageRow>> messages_unified(Store& store, std::uint32_t limit, bool flagged_only) {
   std::string sql(kUnifiedColumns);
   sql += flagged_only ? "WHERE flagged=1 ORDER BY date DESC LIMIT ?1" : "WHERE folder='INBOX' ORDER BY date DESC LIMIT ?1";
-  return store.with([&](sql::Connection& c) { return c.query(sql, read_message_row, limit); });
+  return store.read([&](sql::Connection& c) { return c.query(sql, read_message_row, limit); });
 }
 
 Result<std::optional<CachedBody>> body_get(Store& store, std::string_view account_id, std::string_view folder,
                                            std::uint32_t uid) {
-  return store.with([&](sql::Connection& c) {
+  return store.read([&](sql::Connection& c) {
     return c.query_optional(
         "SELECT html, text FROM bodies WHERE account_id=?1 AND folder=?2 AND uid=?3",
         [](const sql::Row& row) -> Result<CachedBody> {

@@ -61,7 +61,7 @@ Result<std::int64_t> outbox_insert(Store& store, std::string_view account_id, st
 }
 
 Result<std::vector<OutboxRow>> outbox_all(Store& store) {
-  return store.with([](sql::Connection& c) {
+  return store.read([](sql::Connection& c) {
     return c.query(
         "SELECT id, account_id, message, sent_folder, send_at, status, error, pokusy, created_at FROM outbox ORDER BY send_at",
         read_outbox_row);

@@ -1,8 +1,8 @@
 // A thin layer over one SQLite connection: prepared statements, parameter binding, typed column
 // reading and transactions, every failure as a DbError inside CoreError.
 //
-// Nothing here locks: a Connection is only reached through Store::with (store.hpp), which holds
-// the store's mutex for the whole call. Column readers give the database layer's row-check
+// Nothing here locks: a Connection is used by one thread at a time, through Store::with or
+// Store::read (store.hpp). Column readers give the database layer's row-check
 // texts ("Invalid column type {} at index: {}, name: {}", "Integer {} out of range at index {}")
 // and read text that is not valid UTF-8 lossily (U+FFFD), so a bad byte in a cached header never
 // fails a list or ends the process.
@@ -131,6 +131,8 @@ class Connection {
   // Opens the file read-write, creating it when missing, with URI names accepted and without a
   // per-connection mutex; extended result codes on; busy timeout 5,000 ms.
   static Result<Connection> open(const std::string& path);
+  // Opens an existing file read-only, otherwise as open() does.
+  static Result<Connection> open_read_only(const std::string& path);
 
   Connection() = default;
   Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
@@ -213,6 +215,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  static Result<Connection> open_with(const std::string& path, int flags);
   void rollback();
   sqlite3* db_ = nullptr;
 };

@@ -30,20 +30,48 @@ namespace pelinar::core {
 
 class Store {
  public:
-  explicit Store(sql::Connection connection) : connection_(std::move(connection)) {}
+  // Opens one more read-only connection to the same database (with `bezdia` registered).
+  using ReaderOpener = std::function<Result<sql::Connection>()>;
+
+  // Without an opener every read runs on the writing connection, under its mutex.
+  explicit Store(sql::Connection connection, ReaderOpener open_reader = {})
+      : connection_(std::move(connection)), open_reader_(std::move(open_reader)) {}
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Runs `f` (sql::Connection& -> R) holding the store's mutex for the whole call.
+  // Runs `f` (sql::Connection& -> R) on the writing connection, holding the store's mutex for
+  // the whole call.
   template <class F>
   decltype(auto) with(F&& f) {
     std::lock_guard lock(mutex_);
     return std::forward<F>(f)(connection_);
   }
 
+  // Runs `f` (sql::Connection& -> R) on a read-only connection that no other call uses
+  // meanwhile. It never waits for with(): in WAL mode a reader sees the last committed state
+  // while a writer works, so a long write (a folder's headers, a long search elsewhere) cannot
+  // hold up the window's synchronous commands. Falls back to with() when no reader can be opened.
+  template <class F>
+  decltype(auto) read(F&& f) {
+    auto reader = take_reader();
+    if (!reader) return with(std::forward<F>(f));
+    struct Return {
+      Store& store;
+      std::optional<sql::Connection>& reader;
+      ~Return() { store.give_back(std::move(*reader)); }
+    } give_back_on_exit{*this, reader};
+    return std::forward<F>(f)(*reader);
+  }
+
  private:
+  std::optional<sql::Connection> take_reader();
+  void give_back(sql::Connection reader);
+
   std::mutex mutex_;
   sql::Connection connection_;
+  ReaderOpener open_reader_;
+  std::mutex readers_mutex_;                // guards idle_readers_ only, never held during a query
+  std::vector<sql::Connection> idle_readers_;
 };
 
 // The application data directory: $XDG_DATA_HOME/sk.pelinar.app ($XDG_DATA_HOME when it is an
@@ -54,7 +82,7 @@ inline constexpr std::string_view kDatabaseFile = "pelinar.sqlite";
 
 // Opens the database at `path`: creates the missing directories (mode 0700) and the file (mode
 // 0600), opens it, sets WAL journaling and foreign keys, runs the schema and the migrations and
-// registers `bezdia`. Only a migration that fails with "duplicate column name" is passed over;
+// registers `bezdia`. Reads (Store::read) get read-only connections of their own to the file. Only a migration that fails with "duplicate column name" is passed over;
 // any other failure is returned. A directory that cannot be created is Other with the system's
 // text; everything else is Db.
 Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path);
