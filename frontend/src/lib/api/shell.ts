@@ -44,3 +44,9 @@ export interface UpdateOffer {
 export function checkForUpdate(timeoutMs: number): Promise<UpdateOffer | null> {
   return invoke<UpdateOffer | null>('plugin:updater|check', { timeout: timeoutMs });
 }
+
+// The back end's in-app preview of a saved attachment (phone and tablet builds); true when it
+// showed the file. Past demo mode, straight to the shell.
+export function nahladPrilohy(cesta: string, voPelinari?: boolean): Promise<unknown> {
+  return invoke('nahlad_prilohy', voPelinari ? { cesta, voPelinari: true } : { cesta });
+}

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { Appearance } from '../api/types';
 import { applyAppearance, effectiveAppearance, rootLook } from './appearance';
 import { ICONS, iconPath, roleIcon } from './icons';
 
@@ -6,7 +7,7 @@ const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like
 const ANDROID = 'Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36';
 const MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15';
 
-function root(appearance: object, ua = LINUX) {
+function root(appearance: Appearance, ua = LINUX) {
   const el = document.createElement('html');
   applyAppearance(appearance, el, ua);
   return el;

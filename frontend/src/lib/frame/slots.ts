@@ -1,6 +1,7 @@
 // Entry points that the views of the main window register when they mount. The frame calls an
 // entry point only while its view is there; until then the frame leaves that step out.
 import type { MessageRow } from '../api/types';
+import type { ParsedMailto } from '../mail/mailto';
 import type { ListView } from './appState.svelte';
 
 export interface FrameSlots {
@@ -9,6 +10,8 @@ export interface FrameSlots {
   refreshList?: () => unknown;
   // the composer's mailto: opener, with its queue while a composer is open
   openMailto?: (url: string) => unknown;
+  // the composer, opened from a mailto: link inside a displayed mail
+  openMailtoPreset?: (link: ParsedMailto) => unknown;
   // undoable actions: run the pending one now
   flushPendingUndo?: () => unknown;
   // the main window's keyboard shortcuts and the back-navigation stack

@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { FakeBackend } from '../../../tests/kit/fakeBackend';
+import { confirmQueue } from '../frame/confirm.svelte';
+import { attachmentRisk, extensionOf, openAttachment, riskOfSaved } from './attachmentRisk';
+
+describe('attachmentRisk', () => {
+  it.each([
+    ['faktura.pdf', null],
+    ['faktura.pdf.exe', 'spustitelny'],
+    ['faktura.exe. . ', 'spustitelny'],
+    ['faktura\u202Efdp.exe', 'spustitelny'],
+    ['zmluva.DOCM', 'makra'],
+    ['obrazok.SVG', 'web'],
+    ['.bashrc', null],
+    ['README', null],
+    ['skript.sh', 'spustitelny'],
+    ['stranka.mhtml', 'web'],
+    ['tabulka.xlsm', 'makra'],
+  ])('%j → %s', (name, risk) => expect(attachmentRisk(name)).toBe(risk));
+
+  it('the extension: bidirectional controls out, trailing dots and blanks out', () => {
+    expect(extensionOf('a\u2066b\u2069.Pdf..  ')).toBe('pdf');
+    expect(extensionOf('.profile')).toBeNull();
+  });
+
+  it('the riskier of the shown name and the saved file name', () => {
+    expect(riskOfSaved('faktura.pdf', '/home/x/Stiahnuté/faktura.pdf.exe')).toBe('spustitelny');
+    expect(riskOfSaved('stranka.html', '/home/x/Stiahnuté/stranka.docm')).toBe('web');
+    expect(riskOfSaved('a.pdf', '/d/a.pdf')).toBeNull();
+  });
+});
+
+describe('openAttachment on the desktop', () => {
+  let backend: FakeBackend;
+  const messages: string[] = [];
+  const hlaska = (t: string) => messages.push(t);
+  beforeEach(() => {
+    backend = new FakeBackend().install();
+    messages.length = 0;
+  });
+  afterEach(() => {
+    confirmQueue.answer(false);
+    backend.uninstall();
+  });
+  const settle = () => new Promise((r) => setTimeout(r, 10));
+
+  it('a harmless file opens without a question', async () => {
+    await openAttachment('/d/a.pdf', 'a.pdf', hlaska);
+    expect(backend.commands()).toEqual(['plugin:opener|open_path']);
+    expect(backend.argsText('plugin:opener|open_path')).toEqual(['{"path":"/d/a.pdf"}']);
+  });
+
+  it('a risky file asks; refusing shows it in its folder and opens nothing', async () => {
+    const done = openAttachment('/d/faktura\u202Efdp.exe', 'faktura\u202Efdp.exe', hlaska);
+    await settle();
+    expect(confirmQueue.pending).toMatchObject({
+      nadpis: 'Príloha môže byť nebezpečná', ano: 'Otvoriť aj tak', nie: 'Len ukázať v priečinku', nebezpecne: true,
+      riadky: [{ popis: 'Uložené', hodnota: '/d/faktura\u202Efdp.exe' }],
+    });
+    expect(confirmQueue.pending?.text).toContain('je program alebo skript.');
+    confirmQueue.answer(false);
+    await done;
+    expect(backend.commands()).toEqual(['plugin:opener|reveal_item_in_dir']);
+    expect(backend.argsText('plugin:opener|reveal_item_in_dir')).toEqual(['{"paths":["/d/faktura\u202Efdp.exe"]}']);
+  });
+
+  it('confirming opens it', async () => {
+    const done = openAttachment('/d/a.docm', 'a.docm', hlaska);
+    await settle();
+    confirmQueue.answer(true);
+    await done;
+    expect(backend.commands()).toEqual(['plugin:opener|open_path']);
+  });
+
+  it('when opening fails the folder is shown; when that fails too, one message', async () => {
+    backend.fail('plugin:opener|open_path', 'Not allowed to open path /x');
+    await openAttachment('/x', 'x.pdf', hlaska);
+    expect(backend.commands()).toEqual(['plugin:opener|open_path', 'plugin:opener|reveal_item_in_dir']);
+    expect(messages).toEqual([]);
+    backend.fail('plugin:opener|reveal_item_in_dir', 'žiadny správca súborov');
+    await openAttachment('/x', 'x.pdf', hlaska);
+    expect(messages).toEqual(['Prílohu sa nepodarilo otvoriť: žiadny správca súborov']);
+  });
+});
