@@ -101,7 +101,7 @@ async function builtDist(work, which) {
   distReady[which] ??= (async () => {
     const dist = join(work, `dist-${which}`);
     const input = which === 'app' ? join(frontendRoot, 'index.html') : join(frontendRoot, TEST_PAGE);
-    await build({ root: frontendRoot, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true, rollupOptions: { input } } });
+    await build({ root: frontendRoot, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true, minify: !process.env.PELINAR_STACKS, rollupOptions: { input } } });
     return dist;
   })();
   return distReady[which];
@@ -200,11 +200,22 @@ export class Harness {
     return [...this.#listeners.values()].includes(event);
   }
 
+  // Requests that leave the app origin are answered here, never by the network (still
+  // recorded): images get a 1 × 1 picture, everything else an empty answer.
+  async stubOutside() {
+    const pixel = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mP8/x8AAwMCAO+ip1sAAAAASUVORK5CYII=', 'base64');
+    await this.context.route(
+      (url) => !url.href.startsWith(this.origin) && !url.href.startsWith('data:'),
+      (route) => route.fulfill(route.request().resourceType() === 'image' ? { status: 200, contentType: 'image/png', body: pixel } : { status: 204 }),
+    );
+  }
+
   async #wire() {
     const { page, origin } = this;
     page.on('console', (m) => m.type() === 'error' && !m.text().startsWith('Failed to load resource') && this.problems.push(m.text()));
-    page.on('pageerror', (e) => this.problems.push(String(e)));
-    page.on('request', (r) => !r.url().startsWith(origin) && !r.url().startsWith('data:') && this.outside.push(r.url()));
+    page.on('pageerror', (e) => this.problems.push(process.env.PELINAR_STACKS ? e.stack : String(e)));
+    // Only network schemes leave the computer (cid: and data: never do).
+    page.on('request', (r) => /^(https?|wss?|ftp):/i.test(r.url()) && !r.url().startsWith(origin) && this.outside.push(r.url()));
     await page.exposeBinding('__pelinarBridge', async (_src, raw) => this.#receive(raw));
     await page.addInitScript(() => {
       window.webkit = { messageHandlers: { pelinar: { postMessage: (text) => window.__pelinarBridge(text) } } };

@@ -55,9 +55,12 @@ describe('openAttachment on the desktop', () => {
     await settle();
     expect(confirmQueue.pending).toMatchObject({
       nadpis: 'Príloha môže byť nebezpečná', ano: 'Otvoriť aj tak', nie: 'Len ukázať v priečinku', nebezpecne: true,
-      riadky: [{ popis: 'Uložené', hodnota: '/d/faktura\u202Efdp.exe' }],
+      riadky: [{ popis: 'Uložené', hodnota: '/d/fakturafdp.exe' }],
     });
-    expect(confirmQueue.pending?.text).toContain('je program alebo skript.');
+    // The name is shown without its right-to-left override, so ".exe" reads as it is.
+    expect(confirmQueue.pending?.text).toBe(
+      'Súbor „fakturafdp.exe“ je program alebo skript. Otvorením by sa spustil a mohol by v počítači urobiť čokoľvek. Otvor ho, len ak si ho od odosielateľa čakal a dôveruješ mu.',
+    );
     confirmQueue.answer(false);
     await done;
     expect(backend.commands()).toEqual(['plugin:opener|reveal_item_in_dir']);

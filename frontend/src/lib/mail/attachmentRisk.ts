@@ -30,8 +30,13 @@ export const attachmentRiskTexts: Record<RiskClass, string> = {
 
 const BIDI_CONTROLS = /[\u200e\u200f\u202a-\u202e\u2066-\u2069\u061c]/g;
 
+// A name as the file system has it: without the controls that can make it read backwards.
+export function withoutBidiControls(name: string): string {
+  return name.replace(BIDI_CONTROLS, '');
+}
+
 export function extensionOf(name: string): string | null {
-  const clean = name.replace(BIDI_CONTROLS, '').trim().replace(/[.\s]+$/, '');
+  const clean = withoutBidiControls(name).trim().replace(/[.\s]+$/, '');
   const dot = clean.lastIndexOf('.');
   return dot > 0 ? clean.slice(dot + 1).toLowerCase() : null;
 }
@@ -62,10 +67,12 @@ export async function openAttachment(path: string, name: string, hlaska: (t: str
   }
   const risk = riskOfSaved(name, path);
   if (risk) {
+    // Shown without bidirectional controls: a name that hides ".exe" behind a right-to-left
+    // override would otherwise turn the whole warning around and show a harmless ending.
     const ok = await askConfirm({
       nadpis: 'Príloha môže byť nebezpečná',
-      text: `Súbor „${name}“ ${attachmentRiskTexts[risk]} Otvor ho, len ak si ho od odosielateľa čakal a dôveruješ mu.`,
-      riadky: [{ popis: 'Uložené', hodnota: path }],
+      text: `Súbor „${withoutBidiControls(name)}“ ${attachmentRiskTexts[risk]} Otvor ho, len ak si ho od odosielateľa čakal a dôveruješ mu.`,
+      riadky: [{ popis: 'Uložené', hodnota: withoutBidiControls(path) }],
       ano: 'Otvoriť aj tak',
       nie: 'Len ukázať v priečinku',
       nebezpecne: true,

@@ -4,6 +4,9 @@
 import { mount } from 'svelte';
 import App from '../../../src/App.svelte';
 import Gallery from './Gallery.svelte';
+import MailStage from './MailStage.svelte';
+import { stage } from './stage.svelte';
+import { openAttachment } from '../../../src/lib/mail/attachmentRisk';
 import { app } from '../../../src/lib/frame/appState.svelte';
 import { askConfirm, confirmQueue } from '../../../src/lib/frame/confirm.svelte';
 import { showToast } from '../../../src/lib/frame/toast';
@@ -16,6 +19,7 @@ const target = document.getElementById('app')!;
 mount(App, { target });
 
 let gallery: ReturnType<typeof mount> | undefined;
+let mailStage: ReturnType<typeof mount> | undefined;
 (window as unknown as Record<string, unknown>).__pelinar = {
   app,
   askConfirm,
@@ -24,4 +28,13 @@ let gallery: ReturnType<typeof mount> | undefined;
   showGallery() {
     gallery ??= mount(Gallery, { target: document.body });
   },
+  // A mail in a reader-like pane: HTML (text null) or plain text.
+  showMail(html: string, obrazky = false, text: string | null = null) {
+    stage.html = html;
+    stage.text = text;
+    stage.obrazky = obrazky;
+    mailStage ??= mount(MailStage, { target: document.body });
+  },
+  stage,
+  openAttachment: (path: string, name: string) => openAttachment(path, name, showToast),
 };
