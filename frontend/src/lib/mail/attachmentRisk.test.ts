@@ -85,3 +85,51 @@ describe('openAttachment on the desktop', () => {
     expect(messages).toEqual(['Prílohu sa nepodarilo otvoriť: žiadny správca súborov']);
   });
 });
+
+describe('openAttachment on phones (platform faked)', () => {
+  let backend: FakeBackend;
+  const messages: string[] = [];
+  const ua = navigator.userAgent;
+  const fake = (agent: string, touch = 5) => {
+    Object.defineProperty(navigator, 'userAgent', { value: agent, configurable: true });
+    Object.defineProperty(navigator, 'maxTouchPoints', { value: touch, configurable: true });
+  };
+  beforeEach(() => {
+    backend = new FakeBackend().install();
+    messages.length = 0;
+  });
+  afterEach(() => {
+    confirmQueue.answer(false);
+    backend.uninstall();
+    fake(ua, 0);
+  });
+
+  it('Android in-app preview: nahlad_prilohy with voPelinari, no question', async () => {
+    fake('Mozilla/5.0 (Linux; Android 14)');
+    backend.answer('nahlad_prilohy', true);
+    await openAttachment('/p/a.exe', 'a.exe', (t) => messages.push(t), true);
+    expect(backend.argsText('nahlad_prilohy')).toEqual(['{"cesta":"/p/a.exe","voPelinari":true}']);
+  });
+
+  it('iOS: refusing says where the file is; an unshown preview says so', async () => {
+    fake('Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)');
+    const done = openAttachment('/p/a.exe', 'a.exe', (t) => messages.push(t));
+    await new Promise((r) => setTimeout(r, 10));
+    confirmQueue.answer(false);
+    await done;
+    backend.answer('nahlad_prilohy', false);
+    await openAttachment('/p/a.pdf', 'a.pdf', (t) => messages.push(t));
+    expect(messages).toEqual([
+      'Príloha je uložená v appke Súbory → Pelinar → Prílohy',
+      'Prílohu sa nepodarilo otvoriť — je uložená v appke Súbory → Pelinar → Prílohy',
+    ]);
+    expect(backend.argsText('nahlad_prilohy')).toEqual(['{"cesta":"/p/a.pdf"}']);
+  });
+
+  it('Android: a failed preview gives one message', async () => {
+    fake('Mozilla/5.0 (Linux; Android 14)');
+    backend.fail('nahlad_prilohy', 'súbor chýba');
+    await openAttachment('/p/a.pdf', 'a.pdf', (t) => messages.push(t));
+    expect(messages).toEqual(['Prílohu sa nepodarilo otvoriť: súbor chýba']);
+  });
+});
