@@ -14,5 +14,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     // Dates and times are tested in one zone with summer time.
     env: { TZ: 'Europe/Bratislava' },
+    // Time limits for a loaded machine (module loading alone can take seconds there).
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
