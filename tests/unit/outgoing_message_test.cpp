@@ -538,6 +538,15 @@ TEST(OutgoingMessage, ReadReceiptHeaderStaysSevenBit) {
   EXPECT_EQ(sanitize_header_text("Ján <Admin>\x01\u0085x"), "Ján Adminx");
 }
 
+TEST(OutgoingMessage, ContentIdStaysSevenBit) {
+  Outgoing m = simple({"a@example.test"});
+  m.inline_images = {{"Čau <x>\r\nX-Evil: 1", "image/png", base64_of("\x89PNG")}};
+  auto built = build(m);
+  ASSERT_TRUE(built);
+  expect_wire_form(built->bytes);
+  EXPECT_NE(built->bytes.find("\r\nContent-ID: <%C4%8Cau%20%3Cx%3E%0D%0AX-Evil:%201>\r\n"), std::string::npos);
+}
+
 TEST(OutgoingMessage, MessageIdTakesTheSendersDomain) {
   auto a = build_message("", "ja@pošta.sk", simple({"a@example.test"}), BuildOptions{});
   ASSERT_TRUE(a);

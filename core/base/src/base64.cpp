@@ -1,6 +1,8 @@
 #include "pelinar/core/base64.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -141,11 +143,22 @@ std::string base64_encode(std::string_view bytes) {
 
 void append_base64_rewrapped(std::string& out, std::string_view canonical) {
   std::size_t lines = (canonical.size() + kLine - 1) / kLine;
-  out.reserve(out.size() + canonical.size() + (lines > 1 ? (lines - 1) * 2 : 0));
-  for (std::size_t at = 0; at < canonical.size(); at += kLine) {
-    if (at) out += "\r\n";
-    out.append(canonical.substr(at, kLine));
-  }
+  const std::size_t start = out.size(), size = start + canonical.size() + (lines > 1 ? (lines - 1) * 2 : 0);
+  // Written in place without zero-filling first: for a large attachment that pass costs as much
+  // as the copy.
+  out.resize_and_overwrite(size, [&](char* base, std::size_t) {
+    char* o = base + start;
+    for (std::size_t at = 0; at < canonical.size(); at += kLine) {
+      if (at) {
+        *o++ = '\r';
+        *o++ = '\n';
+      }
+      std::size_t n = std::min(kLine, canonical.size() - at);
+      std::memcpy(o, canonical.data() + at, n);
+      o += n;
+    }
+    return size;
+  });
 }
 
 }  // namespace pelinar::core

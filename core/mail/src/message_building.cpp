@@ -100,10 +100,20 @@ std::expected<void, std::string> write_binary_part(std::string& out, std::string
   return {};
 }
 
+// A Content-ID is ASCII without blanks or angle brackets; any other byte is percent-encoded, as
+// the "cid:" URL form writes it, so the header stays 7-bit and free of control characters.
 std::string clean_content_id(std::string_view cid) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : cid)
-    if (c >= 0x20 && c != 0x7F && c != '<' && c != '>') out += static_cast<char>(c);
+  for (unsigned char c : cid) {
+    if (c > 0x20 && c < 0x7F && c != '<' && c != '>') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
   return out;
 }
 

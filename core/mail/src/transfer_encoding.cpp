@@ -19,16 +19,21 @@ std::string_view transfer_encoding_name(TransferEncoding e) {
 }
 
 void TransferEncodingChooser::feed(std::string_view bytes) {
+  // Counted in locals: stores to members inside the loop would be reloaded for every byte, since
+  // the bytes are chars and may alias them.
+  bool ascii = ascii_, long_line = long_line_;
+  std::size_t line = line_, unprintable = unprintable_;
   for (unsigned char c : bytes) {
-    if (c >= 0x80) ascii_ = false;
-    if (!((c >= 0x20 && c <= 0x7E) || c == '\t')) ++unprintable_;
-    if (c == '\n') {
-      line_ = 1;  // the line feed counts with the line it opens
-    } else if (++line_ > kLongest7bitLine) {
-      long_line_ = true;
-    }
+    ascii &= c < 0x80;
+    unprintable += !((c >= 0x20 && c <= 0x7E) || c == '\t');
+    // The line feed counts with the line it opens.
+    line = c == '\n' ? 1 : line + 1;
+    long_line |= line > kLongest7bitLine;
   }
-  if (line_ > kLongest7bitLine) long_line_ = true;
+  ascii_ = ascii;
+  long_line_ = long_line;
+  line_ = line;
+  unprintable_ = unprintable;
   total_ += bytes.size();
 }
 

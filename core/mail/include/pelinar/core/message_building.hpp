@@ -9,7 +9,8 @@
 //
 // Outside text never puts a control character into a header: the subject's CR, LF and tab become
 // blanks and other controls go; In-Reply-To and References keep only well-formed <id@domain>
-// tokens; a Content-ID loses its controls and angle brackets.
+// tokens; a Content-ID has every byte outside printable ASCII (and its angle brackets)
+// percent-encoded.
 //
 // Every message carries Message-ID <uuid@domain of the From address>; the caller files the same
 // bytes as its Sent copy, so both copies carry the same one.
