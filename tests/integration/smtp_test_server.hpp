@@ -44,6 +44,7 @@ struct SmtpPlan {
   bool accept_auth = true;
   std::string noop_reply = "250 2.0.0 Ok";
   bool close_after_dot = false;  // take the message, then close without a reply
+  int data_reply_delay_ms = 0;   // hold the reply to the final dot this long
   std::string data_reply = "250 2.0.0 Ok: queued";
 };
 
@@ -282,6 +283,7 @@ class ScriptedSmtpServer {
             record(i, "S: <closed>");
             break;
           }
+          if (plan.data_reply_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(plan.data_reply_delay_ms));
           reply(plan.data_reply);
           state = Authed;
         } else if (upper == "QUIT") {

@@ -12,6 +12,7 @@ void register_commands(Dispatcher& d) {
   register_predvoleny_mail_commands(d);
   register_sending_commands(d);
   register_dav_commands(d);
+  register_outbox_commands(d);
 }
 
 }  // namespace pelinar::app

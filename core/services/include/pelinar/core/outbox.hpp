@@ -1,0 +1,69 @@
+// The outbox: messages to send later and messages whose sending failed, one row each in table
+// `outbox` (core/store), and one attempt to send a row.
+//
+// Owns: the four operations behind the outbox commands, `send_outbox_item`, the failure update
+// ("UPDATE outbox SET status=?2, error=?3, pokusy=pokusy+1, send_at=?4 WHERE id=?1", the next try
+// 300 s after the failure) and the time texts of `send_at` (RFC 3339 in UTC, "+00:00", a fraction
+// of 3, 6 or 9 digits only when it is not zero; compared byte by byte).
+//
+// No row is sent twice: "send now" and the scheduler claim a row first (outbox_claims.hpp);
+// "send now" of a row another path is sending waits and answers that attempt's outcome;
+// cancelling waits for the holder and then answers as the row stands. A row that went out but
+// could not be deleted is marked "odoslane" when the store allows it and remembered by the process
+// either way, so it is not taken again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelinar/core/error.hpp"
+#include "pelinar/core/json.hpp"
+#include "pelinar/core/outgoing.hpp"
+#include "pelinar/core/send_message.hpp"
+#include "pelinar/core/store.hpp"
+
+namespace pelinar::core {
+
+inline constexpr auto kOutboxRetryDelay = std::chrono::seconds(300);
+
+// One element of the outbox list: the row and, when its message reads, its `to` and `subject`.
+struct OutboxItem {
+  std::int64_t id = 0;
+  std::string account_id;
+  std::vector<std::string> to;
+  std::string subject;
+  std::string send_at;
+  std::string status;
+  std::string error;
+  std::int64_t pokusy = 0;
+};
+json::Ordered outbox_item_json(const OutboxItem& item);
+
+// "2026-03-01T10:00:00.250+00:00".
+std::string outbox_time_text(std::chrono::system_clock::time_point t);
+
+// The account checked first ("účet neexistuje"), then the time ("čas: {}"); the message stored in
+// its stored form with the sent folder (none: NULL). Answers the new row's id.
+Result<std::int64_t> outbox_send_later(Store& store, std::string_view account_id, const Outgoing& message,
+                                       const std::optional<std::string>& sent_folder, std::string_view send_at);
+
+// Every row in `send_at` order; an unreadable message lists with an empty `to` and subject.
+Result<std::vector<OutboxItem>> outbox_items(Store& store);
+
+// Deletes the row (also when there is none) and answers its message; none when there was no row
+// or its message does not read.
+Result<std::optional<Outgoing>> outbox_cancel(Store& store, std::int64_t id);
+
+// Sends the row now, whatever its time, status and attempts ("správa vo fronte nie je" when there
+// is none).
+Result<void> outbox_send_now(Store& store, std::int64_t id, const SendMessageOptions& options = {});
+
+// One attempt on a row the caller has claimed: on success the Sent copy, then the row's deletion;
+// on failure the failure update. Answers the attempt's outcome.
+Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMessageOptions& options = {});
+
+}  // namespace pelinar::core
