@@ -4,7 +4,8 @@
 //
 // Each row gives the median CPU time of interleaved rounds per size and the ratio 4 MB / 1 MB. The
 // work is linear in the input when that ratio is near 4; the goal is also every case under a
-// second at 4 MB. Options: --rounds N (default 5), --shape NAME (only that shape).
+// second at 4 MB. Options: --rounds N (default 5), --shape NAME (only that shape), --max-size
+// BYTES (leave out the larger sizes, for a build that is not linear).
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -85,10 +86,12 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::string only;
+  std::size_t max_size = static_cast<std::size_t>(-1);
   // Other arguments (scripts/bench passes Google Benchmark's) are ignored.
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--shape") == 0) only = argv[++i];
+    else if (std::strcmp(argv[i], "--max-size") == 0) max_size = std::strtoull(argv[++i], nullptr, 10);
   }
   const std::size_t sizes[] = {100 * 1000, 1000 * 1000, 4000 * 1000};
   std::printf("%-28s %12s %12s %12s %10s\n", "shape (display policy)", "100 KB ms", "1 MB ms", "4 MB ms", "4MB/1MB");
@@ -96,14 +99,21 @@ int main(int argc, char** argv) {
   for (const Shape& shape : shapes()) {
     if (!only.empty() && only != shape.name) continue;
     std::vector<std::string> inputs;
-    for (std::size_t n : sizes) inputs.push_back(shape.make(n));
+    for (std::size_t n : sizes)
+      if (n <= max_size) inputs.push_back(shape.make(n));
     std::vector<std::vector<double>> times(inputs.size());
     for (int r = 0; r < rounds; ++r)
       for (std::size_t k = 0; k < inputs.size(); ++k) times[k].push_back(seconds_of(inputs[k]));
-    double t[3];
-    for (int k = 0; k < 3; ++k) t[k] = median(times[static_cast<std::size_t>(k)]);
+    double t[3] = {-1, -1, -1};
+    for (std::size_t k = 0; k < inputs.size(); ++k) t[k] = median(times[k]);
     worst_4mb = std::max(worst_4mb, t[2]);
-    std::printf("%-28s %12.1f %12.1f %12.1f %10.2f\n", shape.name, t[0] * 1e3, t[1] * 1e3, t[2] * 1e3, t[2] / t[1]);
+    std::printf("%-28s", shape.name);
+    for (double v : t) {
+      if (v < 0) std::printf(" %12s", "-");
+      else std::printf(" %12.1f", v * 1e3);
+    }
+    if (t[2] >= 0) std::printf(" %10.2f\n", t[2] / t[1]);
+    else std::printf(" %10s\n", "-");
     std::fflush(stdout);
   }
   std::printf("slowest at 4 MB: %.0f ms (goal: under 1000 ms; ratio 4MB/1MB near 4)\n", worst_4mb * 1e3);

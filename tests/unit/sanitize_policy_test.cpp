@@ -467,3 +467,16 @@ TEST(SanitizeLimits, AttributesOfATagCutOffByTheEndAreCut) {
   EXPECT_EQ(limited.find(" a256=1"), std::string::npos);
   EXPECT_EQ(sanitize_html_keep_style(html), "<p>x</p>");
 }
+
+TEST(SanitizeLimits, DeepNestingCutByTheBoundTakesOneParse) {
+  // The bound counts the sections and rows the parser adds, so what it lets through is no deeper
+  // than its limit, and the output is already a fixed point.
+  for (const char* open : {"<div>", "<span>", "<blockquote>", "<ul><li>", "<table><tr><td>", "<table><td>",
+                           "<table><tbody><tr><td>", "<table><td>x<td><table><tr>", "<p><b><i><u>", "<svg>"}) {
+    std::string html = repeat(open, 3000) + "jadro";
+    std::string out = sanitize_html_keep_style(html);
+    EXPECT_EQ(detail::parses_needed(html, false), 1) << open;
+    EXPECT_EQ(sanitize_html_keep_style(out), out) << open;
+    EXPECT_NE(out.find("jadro"), std::string::npos) << open;
+  }
+}

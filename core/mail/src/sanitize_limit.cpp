@@ -306,12 +306,24 @@ void MarkupLimiter::start_tag(GumboTag t, std::string_view name, std::string_vie
     if (top == GUMBO_TAG_RB || top == GUMBO_TAG_RP || top == GUMBO_TAG_RT || top == GUMBO_TAG_RTC) pop();
   }
 
+  // The parser puts a row in a table section and a cell in a row, adding the elements the markup
+  // leaves out; they count for the depth like the others.
+  std::size_t implied = 0;
+  if (t == GUMBO_TAG_TR || t == GUMBO_TAG_TD || t == GUMBO_TAG_TH) {
+    GumboTag top = stack_.empty() ? GUMBO_TAG_UNKNOWN : stack_.back().tag;
+    bool cell = t != GUMBO_TAG_TR;
+    if (top == GUMBO_TAG_TABLE) implied = cell ? 2 : 1;
+    else if (cell && (top == GUMBO_TAG_TBODY || top == GUMBO_TAG_THEAD || top == GUMBO_TAG_TFOOT)) implied = 1;
+  }
+
   // Raw text elements hold no markup, so they are never cut: their content stays text.
-  if (!kRawText[t] && (stack_.size() >= max_depth_ || (kFormatting[t] && !add_formatting(t, attrs)))) {
+  if (!kRawText[t] && (stack_.size() + implied >= max_depth_ || (kFormatting[t] && !add_formatting(t, attrs)))) {
     cut(tag_begin, tag_end);
     overflow_.push_back(lower_ascii(name));
     return;
   }
+  if (implied == 2 || (implied == 1 && t == GUMBO_TAG_TR)) push(GUMBO_TAG_TBODY, {}, false);
+  if (implied >= 1 && t != GUMBO_TAG_TR) push(GUMBO_TAG_TR, {}, false);
   push(t, name, foreign);
 }
 

@@ -5,15 +5,16 @@
 #include <vector>
 
 #include "html_syntax.hpp"
+#include "sanitize_limit.hpp"
 
 namespace pelinar::core::sanitizer {
 
 namespace {
 
-// The settled check trusts the pre-parse bound (256 levels, 24 formatting elements) not to cut
-// the written text only well below its limits, whatever its model of the stack gets wrong.
-constexpr std::uint32_t kSettledDepth = 240;
-constexpr std::uint32_t kSettledFormatting = 20;
+// The pre-parse bound cuts the written text only where its model of the stack reaches a limit.
+// Every element is written with its tags, so the model pops no element the parser keeps open:
+// it holds at most the elements written, and its formatting list at most those counted here.
+constexpr MarkupLimits kLimits;
 
 bool is_void(GumboTag t) {
   return t == GUMBO_TAG_AREA || t == GUMBO_TAG_BR || t == GUMBO_TAG_COL || t == GUMBO_TAG_HR || t == GUMBO_TAG_IMG ||
@@ -209,8 +210,8 @@ class Serializer {
     if (open_.back().implied_body && t != GUMBO_TAG_TR && t != GUMBO_TAG_STYLE) close_implied_body();
     if (t == GUMBO_TAG_TR && open_.back().tag == GUMBO_TAG_TABLE) open_implied_body();
     const OpenElement& parent = open_.back();
-    if (!lands_in(parent, t) || parent.depth + 1 >= kSettledDepth ||
-        (kFormatting[t] && parent.formatting + 1 >= kSettledFormatting))
+    if (!lands_in(parent, t) || parent.depth >= kLimits.max_depth ||
+        (kFormatting[t] && parent.formatting >= kLimits.max_formatting))
       settled_ = false;
     write_start_tag(e);
     after_pre_ = t == GUMBO_TAG_PRE;
