@@ -35,6 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& c : read_vcard_contacts(text))
     if (c.name.empty() && c.email.empty()) std::abort();
   for (const auto& e : read_ical_events(text, "k", "#000000"))
-    if (e.date.empty() || (e.date_to && *e.date_to == e.date)) std::abort();
+    if (e.date.empty()) std::abort();  // (date_to may equal date when DTEND came before DTSTART)
   return 0;
 }

@@ -2,7 +2,7 @@
 // text the request layer hands over).
 // Properties: no crash, leak or undefined behaviour; the reader answers either nothing or whole
 // responses; every text it gives is valid UTF-8 and trimmed; the streaming form hands over the
-// same responses as the collecting one, and multistatus_values agrees with both.
+// same responses as the collecting one when the answer is whole, and multistatus_values agrees.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,12 +27,11 @@ void check_text(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string body = text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
   auto all = read_multistatus(body);
-  // The streaming form may hand over responses before it meets a break further on; its callers
-  // drop them when it then answers false. Only a whole answer must match the collecting form.
   std::vector<std::string> streamed;
   bool ok = for_each_dav_response(body, [&](DavResponse&& r) { streamed.push_back(r.href); });
   if (ok != all.has_value()) std::abort();
   if (!all) {
+    // Responses before the fault may have been handed over; the collecting form gives none.
     if (!multistatus_values(body, dav_ns::kCardDav, "address-data").empty()) std::abort();
     return 0;
   }

@@ -65,12 +65,15 @@ Result<void> contacts_replace_source(Store& store, std::string_view source, cons
     add_companies_column(c);
     return c.transaction([&](sql::Connection& c) -> Result<void> {
       if (auto r = c.execute("DELETE FROM contacts WHERE source = ?1", source); !r) return std::unexpected(r.error());
+      // One statement for all rows: an address book of thousands of cards is imported at once.
+      auto insert = c.prepare(
+          "INSERT OR REPLACE INTO contacts (id, source, name, email, phone, company, position, companies) "
+          "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)");
+      if (!insert) return std::unexpected(insert.error());
       for (const auto& k : contacts) {
-        auto r = c.execute(
-            "INSERT OR REPLACE INTO contacts (id, source, name, email, phone, company, position, companies) "
-            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
-            k.id, source, k.name, k.email, k.phone, k.company, k.position, k.companies);
-        if (!r) return std::unexpected(r.error());
+        if (auto b = insert->bind_all(k.id, source, k.name, k.email, k.phone, k.company, k.position, k.companies); !b)
+          return std::unexpected(b.error());
+        if (auto r = insert->execute(); !r) return std::unexpected(r.error());
       }
       return {};
     });
