@@ -313,10 +313,14 @@ int main() {
   }
 
   const char* e2e = std::getenv("PELINAR_BENCH_E2E");
-  if (e2e && std::string(e2e) == "0") return 0;
+  if (e2e && std::string(e2e) == "0") {
+    fs::remove_all(tmp);
+    return 0;
+  }
   Radicale radicale;
   if (!start_radicale(radicale)) {
     fmt::print("\nend to end: Radicale did not start, skipped\n");
+    fs::remove_all(tmp);
     return 0;
   }
   fmt::print("\nend to end against a private Radicale beside vdirsyncer 0.19 (carddav → filesystem)\n");
@@ -329,6 +333,12 @@ int main() {
       if (!store) std::abort();
       // vdirsyncer takes minutes for the larger books: fewer turns there.
       int turns = n >= 5000 ? 1 : 3;
+      // Radicale builds its item cache on the first read of a book: not part of either side.
+      {
+        core::HttpSettings slow = core::dav_http_agent().settings();
+        slow.total_timeout = std::chrono::minutes(10);
+        (void)core::dav_request(core::HttpAgent(slow), "REPORT", url, auth, "1", core::kAddressbookQueryBody);
+      }
       std::vector<double> report, ours, theirs;
       for (int t = 0; t < turns; ++t) {
         auto t0 = Clock::now();
