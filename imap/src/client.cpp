@@ -57,7 +57,8 @@ std::string ImapError::text() const {
     case Kind::ParseDataNotUtf8: return "Unable to parse data as UTF-8 text";
     case Kind::Validate: return fmt::format("Invalid character in input: '{}'", escape_char(detail.empty() ? '\0' : detail[0]));
     case Kind::Append: return "Could not append mail to mailbox";
-    case Kind::TooLarge: return fmt::format("odpoveď servera je príliš veľká ({} bajtov, najviac {})", detail, kMaxLiteral);
+    case Kind::TooLarge:
+      return fmt::format("odpoveď servera je príliš veľká ({} bajtov, najviac {})", detail, limit ? limit : kMaxLiteral);
   }
   return detail;
 }
@@ -146,6 +147,25 @@ std::string quote_imap_search(std::string_view text) {
     }
   }
   return escape_quoted(cleaned);
+}
+
+std::optional<std::uint32_t> appended_uid(std::string_view code) {
+  auto number = [](std::string_view s) -> std::optional<std::uint32_t> {
+    if (s.empty() || s.size() > 10) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (v == 0 || v > 0xffffffffu) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+  };
+  constexpr std::string_view kName = "APPENDUID ";
+  if (code.size() <= kName.size() || !ascii_ieq(code.substr(0, kName.size()), kName)) return std::nullopt;
+  code.remove_prefix(kName.size());
+  auto space = code.find(' ');
+  if (space == std::string_view::npos || !number(code.substr(0, space))) return std::nullopt;
+  return number(code.substr(space + 1));
 }
 
 std::optional<std::string> imap_search_date(std::string_view text) {
@@ -346,8 +366,17 @@ std::optional<std::size_t> literal_hint(std::string_view pending, std::size_t li
 
 }  // namespace
 
-ImapResult<void> Session::read_response(std::string& buf) {
+ImapResult<void> Session::read_response(std::string& buf) { return read_answer(buf, nullptr); }
+
+namespace {
+std::unexpected<ImapError> too_large(std::size_t announced, std::size_t limit) {
+  return std::unexpected(ImapError{ImapError::Kind::TooLarge, std::to_string(announced), limit});
+}
+}  // namespace
+
+ImapResult<void> Session::read_answer(std::string& buf, const UntaggedSink* sink) {
   const std::string expected = fmt::format("a{}", tag_);
+  completion_code_.clear();
   std::size_t start = 0;  // the response under examination
   if (buf.empty())
     if (auto r = read_line(buf); !r) return std::unexpected(r.error());
@@ -362,6 +391,7 @@ ImapResult<void> Session::read_response(std::string& buf) {
     // A data line that ends in a literal announcement: read the literal and the line after it
     // before parsing, so that a response is parsed once, when it is whole.
     if (auto n = literal_hint(std::string_view(buf).substr(start), line_start - start); n && *n <= kMaxLiteral) {
+      if (*n > literal_cap_) return too_large(*n, literal_cap_);
       if (auto r = read_exact(buf, *n); !r) return r;
       line_start = buf.size();
       if (auto r = read_line(buf); !r) return std::unexpected(r.error());
@@ -372,12 +402,25 @@ ImapResult<void> Session::read_response(std::string& buf) {
       case ParseResult::Outcome::Complete:
         if (resp.kind != Response::Kind::Tagged) {
           start += p.consumed;
+          if (sink) {
+            (*sink)(resp);
+            // Handed over: its bytes are not needed any more (what follows is at most the
+            // start of the next response).
+            buf.erase(0, start);
+            start = 0;
+          }
           line_start = start;
           continue;
         }
         if (resp.tag != expected) return fail(ImapError::Kind::ParseInvalid, buf);
         switch (resp.status) {
-          case Status::Ok: buf.resize(start); return {};
+          case Status::Ok:
+            if (resp.code) {
+              completion_code_.assign(resp.code->name);
+              if (!resp.code->args.empty()) completion_code_.append(" ").append(resp.code->args);
+            }
+            buf.resize(start);
+            return {};
           case Status::No:
             return fail(ImapError::Kind::No, resp.text.empty() ? "no explanation given" : std::string(resp.text));
           case Status::Bad:
@@ -386,6 +429,7 @@ ImapResult<void> Session::read_response(std::string& buf) {
         }
       case ParseResult::Outcome::Incomplete:
         if (p.missing > 0) {
+          if (p.missing > literal_cap_) return too_large(p.missing, literal_cap_);
           if (auto r = read_exact(buf, p.missing); !r) return r;
           line_start = buf.size();
         } else {
@@ -679,22 +723,78 @@ ImapResult<void> Session::subscribe(std::string_view mailbox) {
   return simple(fmt::format("SUBSCRIBE {}", *q));
 }
 
-ImapResult<FetchList> Session::fetch(std::string_view set, std::string_view items) {
+namespace {
+ImapResult<std::string> fetch_command(std::string_view verb, std::string_view set, std::string_view items) {
   if (auto r = find_ascii_whitespace(set); !r) return std::unexpected(r.error());
   if (auto r = find_line_break(items); !r) return std::unexpected(r.error());
-  if (set.empty()) return FetchList{};
-  auto ans = run_command(fmt::format("FETCH {} {}", set, items));
-  if (!ans) return std::unexpected(ans.error());
-  return fetch_answer(std::move(*ans));
+  return fmt::format("{} {} {}", verb, set, items);
+}
+}  // namespace
+
+ImapResult<FetchList> Session::buffered_fetch(std::string_view command, std::size_t max_literal) {
+  if (auto r = write_command(command); !r) return std::unexpected(r.error());
+  literal_cap_ = std::min(max_literal, kMaxLiteral);
+  std::string buf;
+  auto r = read_answer(buf, nullptr);
+  literal_cap_ = kMaxLiteral;
+  if (!r) return std::unexpected(r.error());
+  return fetch_answer(std::move(buf));
 }
 
-ImapResult<FetchList> Session::uid_fetch(std::string_view set, std::string_view items) {
-  if (auto r = find_ascii_whitespace(set); !r) return std::unexpected(r.error());
-  if (auto r = find_line_break(items); !r) return std::unexpected(r.error());
+ImapResult<void> Session::stream_fetch(std::string_view command, const FetchSink& sink, std::size_t max_literal) {
+  if (auto r = write_command(command); !r) return r;
+  std::optional<ImapError> unexpected;
+  FetchRecord record;
+  UntaggedSink take = [&](Response& resp) {
+    if (resp.kind == Response::Kind::Fetch) {
+      record.uid.reset();
+      record.size.reset();
+      record.flags.clear();
+      fill_record(resp, record);
+      sink(record);
+      return;
+    }
+    if (route(resp)) return;
+    // Read on to the completion, so that a NO or BAD of the command still wins.
+    if (!unexpected) unexpected = err(ImapError::Kind::ParseUnexpected, std::string(resp.raw));
+  };
+  literal_cap_ = std::min(max_literal, kMaxLiteral);
+  std::string buf;
+  auto r = read_answer(buf, &take);
+  literal_cap_ = kMaxLiteral;
+  if (!r) return r;
+  if (unexpected) return std::unexpected(*unexpected);
+  return {};
+}
+
+ImapResult<FetchList> Session::fetch(std::string_view set, std::string_view items, std::size_t max_literal) {
+  auto c = fetch_command("FETCH", set, items);
+  if (!c) return std::unexpected(c.error());
   if (set.empty()) return FetchList{};
-  auto ans = run_command(fmt::format("UID FETCH {} {}", set, items));
-  if (!ans) return std::unexpected(ans.error());
-  return fetch_answer(std::move(*ans));
+  return buffered_fetch(*c, max_literal);
+}
+
+ImapResult<FetchList> Session::uid_fetch(std::string_view set, std::string_view items, std::size_t max_literal) {
+  auto c = fetch_command("UID FETCH", set, items);
+  if (!c) return std::unexpected(c.error());
+  if (set.empty()) return FetchList{};
+  return buffered_fetch(*c, max_literal);
+}
+
+ImapResult<void> Session::fetch_each(std::string_view set, std::string_view items, const FetchSink& sink,
+                                     std::size_t max_literal) {
+  auto c = fetch_command("FETCH", set, items);
+  if (!c) return std::unexpected(c.error());
+  if (set.empty()) return {};
+  return stream_fetch(*c, sink, max_literal);
+}
+
+ImapResult<void> Session::uid_fetch_each(std::string_view set, std::string_view items, const FetchSink& sink,
+                                         std::size_t max_literal) {
+  auto c = fetch_command("UID FETCH", set, items);
+  if (!c) return std::unexpected(c.error());
+  if (set.empty()) return {};
+  return stream_fetch(*c, sink, max_literal);
 }
 
 ImapResult<FetchList> Session::store(std::string_view set, std::string_view items) {
@@ -786,13 +886,14 @@ ImapResult<void> Session::copy(std::string_view set, std::string_view mailbox) {
   return c ? simple(*c) : std::unexpected(c.error());
 }
 
-ImapResult<void> Session::append(std::string_view mailbox, std::string_view flags, std::string_view message) {
+ImapResult<std::optional<std::uint32_t>> Session::append(std::string_view mailbox, std::string_view flags,
+                                                         std::string_view message) {
   auto q = quote_imap_string(mailbox);
   if (!q) return std::unexpected(q.error());
-  if (auto r = find_line_break(flags); !r) return r;
+  if (auto r = find_line_break(flags); !r) return std::unexpected(r.error());
   std::string line = flags.empty() ? fmt::format("APPEND {} {{{}}}", *q, message.size())
                                    : fmt::format("APPEND {} {} {{{}}}", *q, flags, message.size());
-  if (auto r = write_command(line); !r) return r;
+  if (auto r = write_command(line); !r) return std::unexpected(r.error());
   std::string cont;
   if (auto r = read_line(cont); !r) return std::unexpected(r.error());
   if (cont.empty() || cont[0] != '+') return fail(ImapError::Kind::Append);
@@ -801,7 +902,8 @@ ImapResult<void> Session::append(std::string_view mailbox, std::string_view flag
   body.append(message).append("\r\n");
   if (auto r = stream_->write_all(body); !r) return fail(ImapError::Kind::Io, r.error().message);
   std::string buf;
-  return read_response(buf);
+  if (auto r = read_response(buf); !r) return std::unexpected(r.error());
+  return appended_uid(completion_code_);
 }
 
 ImapResult<void> Session::logout() { return simple("LOGOUT"); }

@@ -1,6 +1,7 @@
 // libFuzzer target: a whole IMAP session against arbitrary server bytes — the answer reader
 // (line reading, literals read in bulk, tagged completion) and every collector (FETCH, SELECT,
-// STATUS, LIST, SEARCH, EXPUNGE, CAPABILITY), the authentication exchange and APPEND.
+// STATUS, LIST, SEARCH, EXPUNGE, CAPABILITY), the streaming header fetch with a literal cap and
+// the message rows built from its records, the authentication exchange and APPEND.
 // The first input byte picks the read chunk size, so buffering boundaries move too.
 // Properties: no crash or undefined behaviour; every FETCH record's data lies inside the answer
 // it came from; after a failure other than NO/BAD the session is not used again.
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "pelinar/imap/client.hpp"
+#include "pelinar/imap/header_sync.hpp"
 
 using namespace pelinar;
 
@@ -66,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         touch(it.section);
       }
   if (!usable(fetch)) return 0;
+  auto headers = s.fetch_each(
+      "1:*", imap::kHeaderFetchItems,
+      [](const imap::FetchRecord& rec) {
+        auto row = imap::message_row_from_record("a", "INBOX", rec);
+        if (row) touch(row->subject), touch(row->date), touch(row->thread_id);
+      },
+      4096);
+  if (!usable(headers)) return 0;
   auto sel = s.select("INBOX");
   if (!usable(sel)) return 0;
   auto st = s.status("INBOX", "(UNSEEN MESSAGES)");
@@ -82,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!usable(auth)) return 0;
   auto app = s.append("Sent", "(\\Seen)", "Subject: x\r\n\r\nbody");
   if (!usable(app)) return 0;
+  (void)imap::appended_uid(s.completion_code());
   (void)s.logout();
   return 0;
 }

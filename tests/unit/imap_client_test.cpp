@@ -395,9 +395,97 @@ TEST(ImapSession, Append) {
       .C("a2 APPEND \"Sent\" (\\Seen) {" + std::to_string(msg.size()) + "}")
       .S("a2 NO [OVERQUOTA] Quota exceeded");
   auto p = open(std::move(s));
-  EXPECT_TRUE(p.session.append("Sent", "(\\Seen)", msg));
+  auto uid = p.session.append("Sent", "(\\Seen)", msg);
+  ASSERT_TRUE(uid);
+  EXPECT_EQ(*uid, 7u);
+  EXPECT_EQ(p.session.completion_code(), "APPENDUID 1 7");
   EXPECT_EQ(error_text(p.session.append("Sent", "(\\Seen)", msg)), "IMAP: Could not append mail to mailbox");
   EXPECT_TRUE(p.state->done());
+}
+
+TEST(ImapSession, AppendedUidFromTheCompletionCode) {
+  const std::pair<const char*, std::optional<std::uint32_t>> cases[] = {
+      {"APPENDUID 38505 3955", 3955},
+      {"appenduid 1 4294967295", 4294967295u},
+      {"APPENDUID 1 3955:3957", std::nullopt},  // several messages
+      {"APPENDUID 1 3955,3960", std::nullopt},
+      {"APPENDUID 1", std::nullopt},
+      {"APPENDUID 0 5", std::nullopt},  // no UIDVALIDITY
+      {"APPENDUID 1 0", std::nullopt},
+      {"APPENDUID 1 4294967296", std::nullopt},
+      {"COPYUID 1 2 3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [code, uid] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(appended_uid(code), uid);
+  }
+}
+
+TEST(ImapSession, FetchEachHandsOverEachRecordAsItIsRead) {
+  const std::string body = "Subject: Ahoj\r\n\r\nline\r\n";
+  for (std::size_t chunk : {std::size_t(1), std::size_t(5), std::size_t(8192)}) {
+    SCOPED_TRACE(chunk);
+    Script s;
+    s.C("a1 FETCH 1:3 (UID BODY.PEEK[HEADER])")
+        .raw("* 1 FETCH (UID 10 BODY[HEADER] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\n")
+        .S("* 4 EXISTS")
+        .raw("* 2 FETCH (UID 11 FLAGS (\\Seen) BODY[HEADER] {0}\r\n)\r\n")
+        .S("* 3 FETCH (FLAGS ())")
+        .S("a1 OK done");
+    auto p = open(std::move(s), chunk);
+    std::vector<std::string> seen;
+    auto r = p.session.fetch_each("1:3", "(UID BODY.PEEK[HEADER])", [&](const FetchRecord& rec) {
+      const FetchItem* h = rec.body_section("HEADER");
+      seen.push_back(std::to_string(rec.message) + "/" + (rec.uid ? std::to_string(*rec.uid) : "-") + "/" +
+                     std::to_string(rec.flags.size()) + "/" + (h ? std::string(h->data.raw()) : "none"));
+    });
+    ASSERT_TRUE(r) << error_text(r);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/10/0/" + body, "2/11/1/", "3/-/0/none"}));
+    ASSERT_EQ(p.session.unsolicited().size(), 1u);
+    EXPECT_EQ(p.session.unsolicited()[0].number, 4u);
+    EXPECT_TRUE(p.state->done());
+  }
+}
+
+TEST(ImapSession, FetchEachFailsOnForeignDataButReadsTheAnswerToItsEnd) {
+  auto p = open(R"(
+    C: a1 UID FETCH 5 (UID)
+    S: * 1 FETCH (UID 5)
+    S: * OK [ALERT] mailbox almost full
+    S: * 2 FETCH (UID 6)
+    S: a1 OK done
+    C: a2 UID FETCH 5 (UID)
+    S: * OK [ALERT] again
+    S: a2 NO [SERVERBUG] broken
+    C: a3 NOOP
+    S: a3 OK fine
+  )");
+  int records = 0;
+  auto count = [&](const FetchRecord&) { ++records; };
+  EXPECT_EQ(error_text(p.session.uid_fetch_each("5", "(UID)", count)),
+            "IMAP: Encountered unexpected parse response");
+  EXPECT_EQ(records, 2);
+  // The command's own refusal wins over the foreign line.
+  EXPECT_EQ(error_text(p.session.uid_fetch_each("5", "(UID)", count)), "IMAP: No Response: broken");
+  // The session is still in step.
+  EXPECT_TRUE(p.session.run_command("NOOP"));
+  EXPECT_TRUE(p.state->done());
+}
+
+TEST(ImapSession, ACommandsLiteralCapIsCheckedBeforeTheLiteralIsRead) {
+  Script s;
+  s.C("a1 UID FETCH 1 (BODY.PEEK[])")
+      .raw("* 1 FETCH (BODY[] {10}\r\n0123456789)\r\n")
+      .S("a1 OK done")
+      .C("a2 UID FETCH 1 (BODY.PEEK[])")
+      .raw("* 1 FETCH (BODY[] {11}\r\n");  // the 11 bytes never come
+  auto p = open(std::move(s));
+  auto ok = p.session.uid_fetch("1", "(BODY.PEEK[])", 10);
+  ASSERT_TRUE(ok) << error_text(ok);
+  EXPECT_EQ((*ok)[0].body_section("")->data.raw(), "0123456789");
+  EXPECT_EQ(error_text(p.session.uid_fetch_each("1", "(BODY.PEEK[])", [](const FetchRecord&) {}, 10)),
+            "IMAP: odpoveď servera je príliš veľká (11 bajtov, najviac 10)");
 }
 
 TEST(ImapSession, LogoutWithoutTheTaggedOkIsConnectionLost) {

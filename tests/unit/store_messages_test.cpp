@@ -244,6 +244,59 @@ TEST_F(MessagesTest, UidValidityChangeDropsTheFolder) {
   EXPECT_EQ(core::messages_list(*store, "a", "INBOX", 5)->at(0).subject, "Nová");
 }
 
+TEST_F(MessagesTest, StoringAWindowChecksUidValidityInTheSameTransaction) {
+  put("a", "INBOX", {message(1, "2025-01-01T00:00:00+00:00", "Stará")});
+  put_bodies("INBOX", {1});
+  auto store_window = [&](std::optional<std::uint32_t> validity, std::vector<MessageRow> rows) {
+    auto r = core::messages_store_window(*store, "a", "INBOX", validity, rows);
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    return r.value_or(false);
+  };
+  // First seen: what is cached stays and the new rows join it.
+  EXPECT_FALSE(store_window(7, {message(2)}));
+  EXPECT_EQ(cached(), (U{1, 2}));
+  // A server that announces no UIDVALIDITY leaves the stored one alone.
+  EXPECT_FALSE(store_window(std::nullopt, {message(3)}));
+  EXPECT_EQ(scalar("SELECT uidvalidity FROM folder_uidvalidity"), "7");
+  // Changed: the old rows and bodies go before the new UID 1 is written.
+  EXPECT_TRUE(store_window(8, {message(1, "2026-01-01T00:00:00+00:00", "Nová")}));
+  EXPECT_EQ(cached(), U{1});
+  EXPECT_EQ(core::messages_list(*store, "a", "INBOX", 5)->at(0).subject, "Nová");
+  EXPECT_EQ(bodies(), "");
+  // A failing write undoes the drop too: the cache and the stored value stay as they were.
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.uid = 99 BEGIN SELECT RAISE(ABORT, 'nie'); END");
+  auto failed = core::messages_store_window(*store, "a", "INBOX", 9, {message(99)});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(cached(), U{1});
+  EXPECT_EQ(scalar("SELECT uidvalidity FROM folder_uidvalidity"), "8");
+}
+
+TEST_F(MessagesTest, OneRowAmongTheNewestAndTheNewestUids) {
+  put("a", "INBOX",
+      {message(1, "2025-01-02T00:00:00+00:00"), message(2, "2025-01-03T00:00:00+00:00"),
+       message(3, "2025-01-02T00:00:00+00:00"), message(4, "")});
+  put("a", "Archív", {message(9)});
+  // The list's order is 2, 3, 1, 4.
+  EXPECT_EQ(core::messages_newest_uids(*store, "a", "INBOX", 10).value(), (U{2, 3, 1, 4}));
+  EXPECT_EQ(core::messages_newest_uids(*store, "a", "INBOX", 2).value(), (U{2, 3}));
+  EXPECT_EQ(core::messages_newest_uids(*store, "a", "Nič", 2).value(), U{});
+  struct Case {
+    std::uint32_t uid, newest;
+    bool found;
+  };
+  for (const auto& c : {Case{2, 1, true}, Case{3, 1, false}, Case{3, 2, true}, Case{1, 2, false}, Case{1, 3, true},
+                        Case{4, 3, false}, Case{4, 4, true}, Case{5, 100, false}, Case{9, 100, false}}) {
+    SCOPED_TRACE(std::to_string(c.uid) + " among " + std::to_string(c.newest));
+    auto row = core::message_get_among_newest(*store, "a", "INBOX", c.uid, c.newest);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->has_value(), c.found);
+    if (*row) {
+      EXPECT_EQ((*row)->uid, c.uid);
+      EXPECT_EQ((*row)->folder, "INBOX");
+    }
+  }
+}
+
 TEST_F(MessagesTest, RowsThatDoNotMapFailOrComeOutLossy) {
   // Bytes that are not UTF-8 come out with U+FFFD instead of failing the list.
   exec("INSERT INTO messages (account_id,folder,uid,subject,from_name) VALUES ('a','INBOX',1,CAST(x'41ff42' AS TEXT),"

@@ -2,6 +2,8 @@
 
 #include "pelinar/core/text.hpp"
 
+#include <cstdio>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -67,6 +69,38 @@ bool is_alphanumeric(char32_t cp) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 bool is_uppercase(char32_t cp) { return u_isUUppercase(static_cast<UChar32>(cp)); }
+
+std::string escape_for_message(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Decoded d = decode(text, i);
+    i += d.len;
+    switch (d.cp) {
+      case U'\0': out += "\\0"; continue;
+      case U'\t': out += "\\t"; continue;
+      case U'\r': out += "\\r"; continue;
+      case U'\n': out += "\\n"; continue;
+      case U'\\': out += "\\\\"; continue;
+      case U'"': out += "\\\""; continue;
+      case U'\'': out += "\\'"; continue;
+      default: break;
+    }
+    const auto type = u_charType(static_cast<UChar32>(d.cp));
+    bool hidden = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+                  type == U_PARAGRAPH_SEPARATOR || type == U_UNASSIGNED || type == U_PRIVATE_USE_CHAR ||
+                  type == U_SURROGATE || (type == U_SPACE_SEPARATOR && d.cp != U' ') ||
+                  type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+    if (hidden) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(d.cp));
+      out += buf;
+    } else {
+      append_utf8(out, d.cp);
+    }
+  }
+  return out;
+}
 
 std::string to_lower(std::string_view text) {
   bool ascii = true;

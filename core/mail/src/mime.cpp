@@ -130,8 +130,16 @@ const char* param_value(GMimeParamList* list, const char* name, bool& present) {
   return g_mime_param_get_value(p);
 }
 
-void visit_part(GMimeObject* obj, std::optional<std::string>& html, std::optional<std::string>& text,
-                std::vector<AttachmentInfo>& attachments, std::vector<GMimeObject*>& stack) {
+// One attachment found by the walk: its part and what the list shows of it (the size is measured
+// only by the caller that needs it).
+struct AttachmentPart {
+  GMimeObject* object = nullptr;
+  AttachmentInfo info;
+};
+
+// The bodies are looked for only when `html` and `text` are given.
+void visit_part(GMimeObject* obj, std::optional<std::string>* html, std::optional<std::string>* text,
+                std::vector<AttachmentPart>& attachments, std::vector<GMimeObject*>& stack) {
   std::string type = lower_mime_type(obj);
   GMimeContentDisposition* disp = g_mime_object_get_content_disposition(obj);
   bool is_attachment_kind = false;
@@ -143,17 +151,17 @@ void visit_part(GMimeObject* obj, std::optional<std::string>& html, std::optiona
     filename = param_value(g_mime_content_disposition_get_parameters(disp), "filename", has_filename);
   }
   if (is_attachment_kind || (has_filename && !type.starts_with("text/"))) {
-    AttachmentInfo a;
+    AttachmentPart a;
+    a.object = obj;
     if (has_filename) {
-      a.name = filename ? text::lossy_utf8(filename) : std::string();
+      a.info.name = filename ? text::lossy_utf8(filename) : std::string();
     } else {
       bool has_name = false;
       GMimeContentType* ct = g_mime_object_get_content_type(obj);
       const char* name = ct ? param_value(g_mime_content_type_get_parameters(ct), "name", has_name) : nullptr;
-      a.name = has_name ? (name ? text::lossy_utf8(name) : std::string()) : std::string("príloha");
+      a.info.name = has_name ? (name ? text::lossy_utf8(name) : std::string()) : std::string("príloha");
     }
-    a.mime = type;
-    a.size = attachment_size(obj);
+    a.info.mime = type;
     attachments.push_back(std::move(a));
     return;
   }
@@ -164,11 +172,39 @@ void visit_part(GMimeObject* obj, std::optional<std::string>& html, std::optiona
     }
     return;
   }
-  if (type == "text/plain" && !text) {
-    text = body_text(obj);
-  } else if (type == "text/html" && !html) {
-    html = body_text(obj);
+  if (!html || !text) return;
+  if (type == "text/plain" && !*text) {
+    *text = body_text(obj);
+  } else if (type == "text/html" && !*html) {
+    *html = body_text(obj);
   }
+}
+
+// Walks a part and its sub-parts in document order, with its own stack.
+void walk_parts(GMimeObject* part, std::optional<std::string>* html, std::optional<std::string>* text,
+                std::vector<AttachmentPart>& attachments) {
+  if (!part) return;
+  std::vector<GMimeObject*> stack{part};
+  while (!stack.empty()) {
+    GMimeObject* obj = stack.back();
+    stack.pop_back();
+    if (obj) visit_part(obj, html, text, attachments, stack);
+  }
+}
+
+// The bytes of an attachment: a leaf part's body with its transfer encoding undone (empty when
+// that fails); an attached message or multipart as GMime writes its content, in the message's
+// own line-end style (what attachment_size measures).
+std::string attachment_bytes(GMimeObject* obj) {
+  if (GMIME_IS_PART(obj)) return decoded_content(GMIME_PART(obj)).value_or(std::string());
+  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+  GMimeFormatOptions* fo = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(fo, t_crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+  ssize_t r = g_mime_object_write_content_to_stream(obj, fo, mem.get());
+  g_mime_format_options_free(fo);
+  if (r < 0) return {};
+  GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  return std::string(reinterpret_cast<const char*>(arr->data), arr->len);
 }
 
 GMimeParserOptions* parser_options() { return nullptr; }  // GMime's defaults: loose RFC compliance
@@ -204,13 +240,29 @@ void ensure_gmime() {
 
 void walk_mime_parts(GMimeObject* part, std::optional<std::string>& html, std::optional<std::string>& text,
                      std::vector<AttachmentInfo>& attachments) {
-  if (!part) return;
-  std::vector<GMimeObject*> stack{part};
-  while (!stack.empty()) {
-    GMimeObject* obj = stack.back();
-    stack.pop_back();
-    if (obj) visit_part(obj, html, text, attachments, stack);
+  std::vector<AttachmentPart> found;
+  walk_parts(part, &html, &text, found);
+  for (auto& a : found) {
+    a.info.size = attachment_size(a.object);
+    attachments.push_back(std::move(a.info));
   }
+}
+
+Result<std::vector<FetchedAttachment>> extract_attachments(std::string_view raw, std::size_t first, std::size_t count) {
+  ensure_gmime();
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+  GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), parser_options()));
+  if (!message) return std::unexpected(CoreError::parse(raw.empty() ? "správa je prázdna" : "hlavičky sa nedajú prečítať"));
+  std::size_t lf = raw.find('\n');
+  t_crlf = lf != std::string_view::npos && lf > 0 && raw[lf - 1] == '\r';
+  std::vector<AttachmentPart> found;
+  walk_parts(g_mime_message_get_mime_part(message.get()), nullptr, nullptr, found);
+  std::vector<FetchedAttachment> out;
+  for (std::size_t i = first; i < found.size() && out.size() < count; ++i)
+    out.push_back({std::move(found[i].info.name), std::move(found[i].info.mime), attachment_bytes(found[i].object)});
+  return out;
 }
 
 std::string decode_header_value(std::string_view raw_value) {

@@ -1,34 +1,21 @@
 #include "pelinar/imap/append.hpp"
 
-#include <fmt/format.h>
-
-#include "pelinar/core/unicode_text.hpp"
+#include "imap_operation.hpp"
+#include "pelinar/imap/messages.hpp"
 
 namespace pelinar::imap {
 
-namespace {
-
-bool acceptable_folder_name(std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    auto d = core::unicode::decode(name, i);
-    char32_t c = d.cp;
-    if (c < 0x20 || c == '"' || c == '\\' || (c >= 0x7F && c <= 0x9F)) return false;
-    i += d.len;
-  }
-  return true;
-}
-
-}  // namespace
-
-core::Result<void> imap_append_message(const core::Account& account, std::string_view folder, std::string_view message,
-                                       const SessionOptions& options) {
-  if (!acceptable_folder_name(folder))
-    return std::unexpected(core::CoreError::other(fmt::format("neplatný názov priečinka: {}", folder)));
+core::Result<std::optional<std::uint32_t>> imap_append_message(const core::Account& account, std::string_view folder,
+                                                               std::string_view message,
+                                                               const SessionOptions& options) {
+  if (auto r = check_folder_name(folder); !r) return std::unexpected(r.error());
+  if (folder.find_first_of("\"\\") != std::string_view::npos) return std::unexpected(invalid_folder_name_error(folder));
   auto session = open_imap_session(account, options);
   if (!session) return std::unexpected(session.error());
-  if (auto r = session->append(folder, "(\\Seen)", message); !r) return std::unexpected(imap_error_to_core(r.error()));
-  if (auto r = session->logout(); !r) return std::unexpected(imap_error_to_core(r.error()));
-  return {};
+  auto uid = session->append(folder, "(\\Seen)", message);
+  if (!uid) return detail::failed(uid);
+  if (auto r = detail::logout(*session); !r) return std::unexpected(r.error());
+  return *uid;
 }
 
 }  // namespace pelinar::imap

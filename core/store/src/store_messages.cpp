@@ -131,21 +131,95 @@ Result<std::vector<MessageRow>> messages_list(Store& store, std::string_view acc
   });
 }
 
+Result<std::optional<MessageRow>> message_get_among_newest(Store& store, std::string_view account_id,
+                                                           std::string_view folder, std::uint32_t uid,
+                                                           std::uint32_t newest) {
+  return store.with([&](sql::Connection& c) -> Result<std::optional<MessageRow>> {
+    auto row = c.query_optional(
+        "SELECT account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,has_attachments,"
+        "message_id,thread_id FROM messages WHERE account_id=?1 AND folder=?2 AND uid=?3",
+        read_message_row, account_id, folder, uid);
+    if (!row || !*row) return row;
+    // Rows that messages_list puts before it, counted no further than needed.
+    auto ahead = c.query_optional(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE account_id=?1 AND folder=?2 AND "
+        "(date > ?3 OR (date = ?3 AND uid > ?4)) LIMIT ?5)",
+        [](const sql::Row& r) { return r.i64(0); }, account_id, folder, (*row)->date, uid, newest);
+    if (!ahead) return std::unexpected(ahead.error());
+    if (!*ahead || **ahead >= static_cast<std::int64_t>(newest)) return std::optional<MessageRow>{};
+    return row;
+  });
+}
+
+Result<std::vector<std::uint32_t>> messages_newest_uids(Store& store, std::string_view account_id,
+                                                        std::string_view folder, std::uint32_t newest) {
+  return store.with([&](sql::Connection& c) {
+    return c.query("SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 ORDER BY date DESC, uid DESC LIMIT ?3",
+                   [](const sql::Row& r) { return r.u32(0); }, account_id, folder, newest);
+  });
+}
+
+namespace {
+
+Result<void> upsert_rows(sql::Connection& c, std::string_view account_id, std::string_view folder,
+                         const std::vector<MessageRow>& rows) {
+  if (rows.empty()) return {};
+  auto st = c.prepare(kUpsert);
+  if (!st) return std::unexpected(st.error());
+  for (const auto& r : rows) {
+    st->reset();
+    auto b = st->bind_all(account_id, folder, r.uid, r.subject, r.from_name, r.from_email, r.date, r.seen, r.flagged,
+                          r.snippet, r.size, r.has_attachments, r.message_id, r.thread_id);
+    if (!b) return b;
+    if (auto e = st->execute(); !e) return std::unexpected(e.error());
+  }
+  return {};
+}
+
+// Inside a transaction: compares and stores the folder's UIDVALIDITY, dropping its cached rows
+// and bodies when it changed. True when they were dropped.
+Result<bool> check_uidvalidity(sql::Connection& c, std::string_view account_id, std::string_view folder,
+                               std::uint32_t uidvalidity) {
+  auto stored = c.query_optional("SELECT uidvalidity FROM folder_uidvalidity WHERE account_id=?1 AND folder=?2",
+                                 [](const sql::Row& r) { return r.i64(0); }, account_id, folder);
+  if (!stored) return std::unexpected(stored.error());
+  bool changed = *stored && **stored != static_cast<std::int64_t>(uidvalidity);
+  if (changed) {
+    for (std::string_view sql : {"DELETE FROM messages WHERE account_id=?1 AND folder=?2",
+                                 "DELETE FROM bodies WHERE account_id=?1 AND folder=?2"})
+      if (auto r = c.execute(sql, account_id, folder); !r) return std::unexpected(r.error());
+  }
+  if (!*stored || changed) {
+    auto r = c.execute(
+        "INSERT INTO folder_uidvalidity (account_id, folder, uidvalidity) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(account_id, folder) DO UPDATE SET uidvalidity=excluded.uidvalidity",
+        account_id, folder, uidvalidity);
+    if (!r) return std::unexpected(r.error());
+  }
+  return changed;
+}
+
+}  // namespace
+
 Result<void> messages_upsert(Store& store, std::string_view account_id, std::string_view folder,
                              const std::vector<MessageRow>& rows) {
   return store.with([&](sql::Connection& c) {
-    return c.transaction([&](sql::Connection& c) -> Result<void> {
-      if (rows.empty()) return {};
-      auto st = c.prepare(kUpsert);
-      if (!st) return std::unexpected(st.error());
-      for (const auto& r : rows) {
-        st->reset();
-        auto b = st->bind_all(account_id, folder, r.uid, r.subject, r.from_name, r.from_email, r.date, r.seen,
-                              r.flagged, r.snippet, r.size, r.has_attachments, r.message_id, r.thread_id);
-        if (!b) return b;
-        if (auto e = st->execute(); !e) return std::unexpected(e.error());
+    return c.transaction([&](sql::Connection& c) { return upsert_rows(c, account_id, folder, rows); });
+  });
+}
+
+Result<bool> messages_store_window(Store& store, std::string_view account_id, std::string_view folder,
+                                   std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows) {
+  return store.with([&](sql::Connection& c) {
+    return c.transaction([&](sql::Connection& c) -> Result<bool> {
+      bool dropped = false;
+      if (uidvalidity) {
+        auto r = check_uidvalidity(c, account_id, folder, *uidvalidity);
+        if (!r) return std::unexpected(r.error());
+        dropped = *r;
       }
-      return {};
+      if (auto r = upsert_rows(c, account_id, folder, rows); !r) return std::unexpected(r.error());
+      return dropped;
     });
   });
 }
@@ -245,25 +319,7 @@ Result<void> body_put(Store& store, std::string_view account_id, std::string_vie
 Result<bool> folder_uidvalidity_check(Store& store, std::string_view account_id, std::string_view folder,
                                       std::uint32_t uidvalidity) {
   return store.with([&](sql::Connection& c) {
-    return c.transaction([&](sql::Connection& c) -> Result<bool> {
-      auto stored = c.query_optional("SELECT uidvalidity FROM folder_uidvalidity WHERE account_id=?1 AND folder=?2",
-                                     [](const sql::Row& r) { return r.i64(0); }, account_id, folder);
-      if (!stored) return std::unexpected(stored.error());
-      bool changed = *stored && **stored != static_cast<std::int64_t>(uidvalidity);
-      if (changed) {
-        for (std::string_view sql : {"DELETE FROM messages WHERE account_id=?1 AND folder=?2",
-                                     "DELETE FROM bodies WHERE account_id=?1 AND folder=?2"})
-          if (auto r = c.execute(sql, account_id, folder); !r) return std::unexpected(r.error());
-      }
-      if (!*stored || changed) {
-        auto r = c.execute(
-            "INSERT INTO folder_uidvalidity (account_id, folder, uidvalidity) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT(account_id, folder) DO UPDATE SET uidvalidity=excluded.uidvalidity",
-            account_id, folder, uidvalidity);
-        if (!r) return std::unexpected(r.error());
-      }
-      return changed;
-    });
+    return c.transaction([&](sql::Connection& c) { return check_uidvalidity(c, account_id, folder, uidvalidity); });
   });
 }
 

@@ -11,6 +11,7 @@ void register_ai_apple_commands(Dispatcher& d);
 void register_store_commands(Dispatcher& d);
 void register_accounts_commands(Dispatcher& d);
 void register_mail_access_commands(Dispatcher& d);
+void register_messages_commands(Dispatcher& d);
 void register_profile_commands(Dispatcher& d);
 void register_predvoleny_mail_commands(Dispatcher& d);
 void register_sending_commands(Dispatcher& d);

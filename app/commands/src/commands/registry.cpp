@@ -8,6 +8,7 @@ void register_commands(Dispatcher& d) {
   register_store_commands(d);
   register_accounts_commands(d);
   register_mail_access_commands(d);
+  register_messages_commands(d);
   register_profile_commands(d);
   register_predvoleny_mail_commands(d);
   register_sending_commands(d);

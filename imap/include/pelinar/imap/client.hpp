@@ -50,6 +50,8 @@ struct ImapError {
   // Io: the message; Bad/No: the server's text; ParseInvalid: the bytes; ParseUnexpected: the
   // response; ParseAuthentication/DataNotUtf8: the line; Validate: the character; TooLarge: size.
   std::string detail;
+  // TooLarge: the largest literal the command would take (0: kMaxLiteral).
+  std::size_t limit = 0;
 
   std::string text() const;
   bool operator==(const ImapError&) const = default;
@@ -149,6 +151,9 @@ ImapResult<void> find_ascii_whitespace(std::string_view text);
 // A quoted search string that never fails: control characters (U+0000-U+001F, U+007F-U+009F)
 // become spaces, backslashes and double quotes are escaped.
 std::string quote_imap_search(std::string_view text);
+// The UID of an appended message from a completion code "APPENDUID {validity} {uid}" (RFC 4315);
+// none for any other code, or a UID set (several messages appended at once).
+std::optional<std::uint32_t> appended_uid(std::string_view completion_code);
 // "2024-03-05" -> "05-Mar-2024"; none when the text is not a date in that form.
 std::optional<std::string> imap_search_date(std::string_view text);
 
@@ -168,6 +173,10 @@ class Session {
   // Sends one command under the next tag and answers the untagged part of its answer.
   ImapResult<std::string> run_command(std::string_view command);
 
+  // Called once per FETCH response while the answer is still being read; the record's texts
+  // point into the reader's buffer and are valid only during the call.
+  using FetchSink = std::function<void(const FetchRecord&)>;
+
   // ---- commands
   ImapResult<void> login(std::string_view user, std::string_view password);
   // AUTHENTICATE {mechanism}; `respond` turns each decoded challenge into the response bytes.
@@ -181,9 +190,20 @@ class Session {
                                           std::optional<std::string_view> pattern);
   ImapResult<void> create(std::string_view mailbox);
   ImapResult<void> subscribe(std::string_view mailbox);
-  // An empty set sends nothing and answers an empty list.
-  ImapResult<FetchList> fetch(std::string_view sequence_set, std::string_view items);
-  ImapResult<FetchList> uid_fetch(std::string_view uid_set, std::string_view items);
+  // An empty set sends nothing and answers an empty list. A literal announced larger than
+  // `max_literal` ends the command with TooLarge before any of it is read; the session is then
+  // out of step with the server and must be dropped.
+  ImapResult<FetchList> fetch(std::string_view sequence_set, std::string_view items,
+                              std::size_t max_literal = kMaxLiteral);
+  ImapResult<FetchList> uid_fetch(std::string_view uid_set, std::string_view items,
+                                  std::size_t max_literal = kMaxLiteral);
+  // The same commands handing each record to `sink` as soon as it is read, so that a large
+  // answer is never held whole. EXISTS, RECENT, EXPUNGE and STATUS go to the queue; any other
+  // untagged response fails the command (after its answer was read to the end).
+  ImapResult<void> fetch_each(std::string_view sequence_set, std::string_view items, const FetchSink& sink,
+                              std::size_t max_literal = kMaxLiteral);
+  ImapResult<void> uid_fetch_each(std::string_view uid_set, std::string_view items, const FetchSink& sink,
+                                  std::size_t max_literal = kMaxLiteral);
   ImapResult<FetchList> store(std::string_view sequence_set, std::string_view items);
   ImapResult<FetchList> uid_store(std::string_view uid_set, std::string_view items);
   ImapResult<std::set<std::uint32_t>> uid_search(std::string_view criteria);
@@ -195,13 +215,23 @@ class Session {
   ImapResult<void> move(std::string_view sequence_set, std::string_view mailbox);
   ImapResult<void> copy(std::string_view sequence_set, std::string_view mailbox);
   // APPEND {mailbox} {flags} {n}: the message goes out only after the server's "+" (else Append).
-  ImapResult<void> append(std::string_view mailbox, std::string_view flags, std::string_view message);
+  // Answers the new message's UID when the server reports it ([APPENDUID validity uid], UIDPLUS).
+  ImapResult<std::optional<std::uint32_t>> append(std::string_view mailbox, std::string_view flags,
+                                                  std::string_view message);
   ImapResult<void> logout();
 
   std::uint32_t tag() const { return tag_; }
   const std::vector<UnsolicitedResponse>& unsolicited() const { return unsolicited_; }
+  // The response code of the last tagged OK ("APPENDUID 7 42", "READ-WRITE"); empty when it had none.
+  const std::string& completion_code() const { return completion_code_; }
 
  private:
+  using UntaggedSink = std::function<void(Response&)>;
+  // read_response; with a sink, every complete untagged response is handed to it and dropped
+  // from `buf` at once.
+  ImapResult<void> read_answer(std::string& buf, const UntaggedSink* sink);
+  ImapResult<void> stream_fetch(std::string_view command, const FetchSink& sink, std::size_t max_literal);
+  ImapResult<FetchList> buffered_fetch(std::string_view command, std::size_t max_literal);
   ImapResult<void> fill();
   ImapResult<void> read_exact(std::string& buf, std::size_t n);
   ImapResult<void> write_command(std::string_view command);
@@ -214,6 +244,8 @@ class Session {
   std::string rbuf_;
   std::size_t rpos_ = 0;
   std::uint32_t tag_ = 0;
+  std::size_t literal_cap_ = kMaxLiteral;  // of the command being read
+  std::string completion_code_;
   std::vector<UnsolicitedResponse> unsolicited_;
 };
 

@@ -55,6 +55,12 @@ inline std::string_view take_chars(std::string_view text, std::size_t n) {
   return text.substr(0, advance_chars(text, 0, n));
 }
 
+// The text as it is quoted in error messages: \0 \t \r \n, a backslash before \ " and ', and
+// \u{hex} for every other character that does not print (controls, format characters,
+// separators other than the space, unassigned and private-use code points) and every combining
+// mark; all other characters as they are.
+std::string escape_for_message(std::string_view text);
+
 // True when the text holds a character with the property.
 bool has_alphabetic(std::string_view text);
 bool has_alphanumeric(std::string_view text);

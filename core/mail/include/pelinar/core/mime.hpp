@@ -64,6 +64,20 @@ ParsedMessage verify_sender(std::string_view raw, std::uint32_t uid);
 void walk_mime_parts(GMimeObject* part, std::optional<std::string>& html, std::optional<std::string>& text,
                      std::vector<AttachmentInfo>& attachments);
 
+// One attachment taken out of a message: its name as listed, lower-cased MIME type and decoded bytes.
+struct FetchedAttachment {
+  std::string name;
+  std::string mime;
+  std::string data;
+  bool operator==(const FetchedAttachment&) const = default;
+};
+
+// The attachments of raw message bytes from number `first` on (counted in the order of
+// ParsedMessage::attachments), at most `count` of them; fewer when the message has fewer. Each
+// one's data is its body with the transfer encoding undone (empty when that fails); an attached
+// message or multipart comes as written. Fails with Parse when GMime cannot read the bytes.
+Result<std::vector<FetchedAttachment>> extract_attachments(std::string_view raw, std::size_t first, std::size_t count);
+
 // {"name","mime","size"}
 json::Ordered to_json(const AttachmentInfo& a);
 // The keys of FullMessage in their order, with "spam": null.

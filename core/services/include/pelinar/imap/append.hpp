@@ -1,10 +1,13 @@
-// Appending a message to a folder of the account, as the Sent copy of what was just sent.
+// Appending a finished message to a folder of the account (the Sent copy of what was just sent,
+// a snoozed message put back).
 //
-// One session: login, APPEND of the bytes as one literal with the flag \Seen, LOGOUT. The folder
-// name is sent quoted; a name holding a control character, a quotation mark, a backslash or a
-// character from U+007F to U+009F is refused before any connection is made.
+// One session: login, APPEND of the bytes as one literal with the flag \Seen and the server's own
+// date, LOGOUT. The folder name goes between quotes: a name holding a control character (U+0000-
+// U+001F, U+007F-U+009F), a quotation mark or a backslash is refused before any connection is made.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "pelinar/core/accounts.hpp"
@@ -13,9 +16,12 @@
 
 namespace pelinar::imap {
 
-// Failures: Other "neplatný názov priečinka: {name}", or the session's and the server's errors
-// (Imap with the IMAP text).
-core::Result<void> imap_append_message(const core::Account& account, std::string_view folder, std::string_view message,
-                                       const SessionOptions& options = {});
+// Answers the new message's UID when the server reports it (APPENDUID, servers with UIDPLUS).
+// Failures: Other "neplatný názov priečinka: {name written with escapes}", the session's errors,
+// Imap "Could not append mail to mailbox" when the server does not invite the message, or the
+// server's refusal (Imap with the IMAP text).
+core::Result<std::optional<std::uint32_t>> imap_append_message(const core::Account& account, std::string_view folder,
+                                                               std::string_view message,
+                                                               const SessionOptions& options = {});
 
 }  // namespace pelinar::imap

@@ -167,6 +167,14 @@ Result<void> messages_set_flag_uids(Store& store, std::string_view account_id, s
                                     const std::vector<std::uint32_t>& uids, std::string_view field, bool value);
 Result<void> message_set_seen(Store& store, std::string_view account_id, std::string_view folder, std::uint32_t uid,
                               bool seen);
+// The cached row of one message when it is among the `newest` first rows of messages_list for its
+// folder (date descending, then uid); found by its key, not by reading the list.
+Result<std::optional<MessageRow>> message_get_among_newest(Store& store, std::string_view account_id,
+                                                           std::string_view folder, std::uint32_t uid,
+                                                           std::uint32_t newest);
+// The UIDs of the `newest` first rows of messages_list for the folder, without reading the rows.
+Result<std::vector<std::uint32_t>> messages_newest_uids(Store& store, std::string_view account_id,
+                                                        std::string_view folder, std::uint32_t newest);
 // The newest rows of every account's "INBOX", or with `flagged_only` the flagged rows of every folder.
 Result<std::vector<MessageRow>> messages_unified(Store& store, std::uint32_t limit, bool flagged_only);
 Result<std::optional<CachedBody>> body_get(Store& store, std::string_view account_id, std::string_view folder,
@@ -181,6 +189,11 @@ Result<void> body_put(Store& store, std::string_view account_id, std::string_vie
 // the first time keeps what is cached.
 Result<bool> folder_uidvalidity_check(Store& store, std::string_view account_id, std::string_view folder,
                                       std::uint32_t uidvalidity);
+// A synchronised window of a folder in one transaction: the UIDVALIDITY check above (when the
+// server announced one), then messages_upsert of the rows. Gives true when the old cache was
+// dropped first.
+Result<bool> messages_store_window(Store& store, std::string_view account_id, std::string_view folder,
+                                   std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows);
 
 // ================================================================ local search
 

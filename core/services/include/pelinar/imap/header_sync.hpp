@@ -1,0 +1,60 @@
+// Header synchronisation: the newest window of one folder's messages read from the server as
+// `MessageRow`s (the message list's rows), in one session with one header FETCH.
+//
+// The window is the last `window` messages by sequence number, or, with a mail depth of `days`,
+// the `window` highest UIDs among those that arrived since that many days ago (UID SEARCH SINCE,
+// then one UID FETCH of the UIDs joined by commas). Only seven header fields, UID, flags and size
+// travel per message, never a body; the answer is parsed as it arrives, so a large window is
+// never held whole.
+//
+// A message whose header block cannot be read is left out and counted (one line on standard
+// error per folder), never failing the folder. The store is not touched: callers write the rows,
+// after checking the folder's UIDVALIDITY that the selection announced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelinar/core/accounts.hpp"
+#include "pelinar/core/error.hpp"
+#include "pelinar/core/store.hpp"
+#include "pelinar/imap/client.hpp"
+#include "pelinar/imap/session.hpp"
+
+namespace pelinar::imap {
+
+struct HeaderWindow {
+  std::optional<std::uint32_t> uidvalidity;  // as SELECT announced it
+  std::vector<core::MessageRow> rows;        // newest first
+  std::size_t skipped = 0;                   // messages whose headers could not be read
+};
+
+// The header fields a row is built from, as the FETCH item list asks for them.
+inline constexpr std::string_view kHeaderFetchItems =
+    "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE CONTENT-TYPE MESSAGE-ID IN-REPLY-TO "
+    "REFERENCES)])";
+
+// `window` below 1 reads nothing. A depth that reaches before the year 1 counts as no depth.
+core::Result<HeaderWindow> sync_headers(const core::Account& account, std::string_view folder, std::uint32_t window,
+                                        std::uint32_t days, const SessionOptions& options = {});
+
+// ---- the pieces, for tests and benchmarks
+
+// The row of one FETCH record of the header fetch; Parse when its header block cannot be read.
+core::Result<core::MessageRow> message_row_from_record(std::string_view account_id, std::string_view folder,
+                                                       const FetchRecord& record);
+// The row built from a header block and the record's data.
+core::Result<core::MessageRow> message_row_from_headers(std::string_view account_id, std::string_view folder,
+                                                        std::uint32_t uid, bool seen, bool flagged, std::uint32_t size,
+                                                        std::string_view header_block);
+// Newest first: `date` text descending (byte order), then `uid` descending.
+void sort_newest_first(std::vector<core::MessageRow>& rows);
+// The SINCE date ("05-Mar-2024") of the UTC day `days` × 86,400 seconds before `now_unix`; none
+// before the year 1.
+std::optional<std::string> since_date(std::int64_t now_unix, std::uint32_t days);
+
+}  // namespace pelinar::imap
