@@ -489,6 +489,11 @@ void Writer::boolean(bool b) {
   out_ += b ? "true" : "false";
 }
 
+void Writer::null() {
+  separate();
+  out_ += "null";
+}
+
 void Writer::unsigned_number(std::uint64_t n) {
   separate();
   char buf[24];

@@ -14,6 +14,7 @@ void register_commands(Dispatcher& d) {
   register_sending_commands(d);
   register_dav_commands(d);
   register_outbox_commands(d);
+  register_search_commands(d);
 }
 
 }  // namespace pelinar::app

@@ -127,6 +127,7 @@ class Writer {
   void key(std::string_view k);
   void string(std::string_view s);
   void boolean(bool b);
+  void null();
   void unsigned_number(std::uint64_t n);
   void signed_number(std::int64_t n);
 
@@ -355,6 +356,39 @@ struct Codec<std::vector<T>> {
     w.begin_array();
     for (const auto& item : items) Codec<T>::write(w, item);
     w.end_array();
+  }
+};
+
+// An optional value: null reads as absent and absent is written as null; anything else is read
+// as the value itself, with its own errors.
+template <class T>
+struct Codec<std::optional<T>> {
+  static Status read(TextReader& in, std::optional<T>& out) {
+    auto p = in.parse_whitespace();
+    if (p && *p == 'n') {
+      in.eat();
+      if (auto r = in.parse_ident("ull"); !r) return std::unexpected(in.fix_position(std::move(r.error())));
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto r = Codec<T>::read(in, value); !r) return r;
+    out = std::move(value);
+    return {};
+  }
+  static std::expected<void, std::string> read(const Value& v, std::optional<T>& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto r = Codec<T>::read(v, value); !r) return r;
+    out = std::move(value);
+    return {};
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (!v) w.null();
+    else Codec<T>::write(w, *v);
   }
 };
 

@@ -1,0 +1,69 @@
+// The relaxing ladder of the local search (local_search.hpp).
+#include "pelinar/core/local_search.hpp"
+
+#include <algorithm>
+
+#include "pelinar/core/unicode_text.hpp"
+
+namespace pelinar::core {
+
+namespace {
+
+constexpr std::uint16_t kStepLimit = 300;
+constexpr std::uint16_t kPerWordLimit = 100;
+
+}  // namespace
+
+Result<SearchAnswer> search_cached_mail(Store& store, const AiFilter& f) {
+  const std::vector<std::string> words = search_words(f.slova);
+  auto search = [&](SearchQuery q) { return messages_search(store, q); };
+
+  // 1. The whole filter.
+  auto rows = search({.sender = f.od, .words = words, .date_from = f.od_datumu, .date_to = f.do_datumu,
+                      .unread_only = f.neprecitane, .with_attachments = f.s_prilohou, .limit = kStepLimit});
+  if (!rows) return std::unexpected(rows.error());
+  if (!rows->empty()) return SearchAnswer{std::move(*rows), ""};
+
+  // 2. Without the days.
+  rows = search({.sender = f.od, .words = words, .unread_only = f.neprecitane, .with_attachments = f.s_prilohou,
+                 .limit = kStepLimit});
+  if (!rows) return std::unexpected(rows.error());
+  if (!rows->empty()) return SearchAnswer{std::move(*rows), "bez obmedzenia dátumu"};
+
+  // 3. Any one word: each word's newest rows, merged without repeats, newest first.
+  if (words.size() >= 2) {
+    std::vector<MessageRow> merged;
+    for (const auto& word : words) {
+      auto found = search({.sender = f.od, .words = {word}, .limit = kPerWordLimit});
+      if (!found) return std::unexpected(found.error());
+      for (auto& r : *found) {
+        bool known = std::any_of(merged.begin(), merged.end(), [&](const MessageRow& m) {
+          return m.account_id == r.account_id && m.folder == r.folder && m.uid == r.uid;
+        });
+        if (!known) merged.push_back(std::move(r));
+      }
+    }
+    if (!merged.empty()) {
+      sort_rows_by_date_desc(merged);
+      return SearchAnswer{std::move(merged), "stačilo jedno slovo"};
+    }
+  }
+
+  // 4. The beginnings of the words, all of them, unless they are the words themselves.
+  if (auto prefixes = word_prefixes(words); !prefixes.empty() && prefixes != words) {
+    rows = search({.sender = f.od, .words = prefixes, .with_attachments = f.s_prilohou, .limit = kStepLimit});
+    if (!rows) return std::unexpected(rows.error());
+    if (!rows->empty()) return SearchAnswer{std::move(*rows), "podľa začiatku slov"};
+  }
+
+  // 5. The sender alone.
+  if (f.od && !unicode::trim(*f.od).empty()) {
+    rows = search({.sender = f.od, .unread_only = f.neprecitane, .with_attachments = f.s_prilohou, .limit = kStepLimit});
+    if (!rows) return std::unexpected(rows.error());
+    if (!rows->empty()) return SearchAnswer{std::move(*rows), "len podľa odosielateľa"};
+  }
+
+  return SearchAnswer{{}, "nič sa nenašlo v stiahnutých správach"};
+}
+
+}  // namespace pelinar::core
