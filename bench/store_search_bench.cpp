@@ -1,30 +1,37 @@
-// Local search and the cache writes on a realistic store.
+// Local search on a realistic cache: the indexed search beside the LIKE scan it replaces and a
+// plain FTS5 (unicode61) index as the reference, in one run, interleaved query by query.
 //
-// The cache holds N messages (10k, 100k) of several accounts and folders with Slovak subjects
+// The cache holds N messages (10k, 100k) of three accounts and six folders with Slovak subjects
 // and senders; every message has a cached plain-text body of 2–20 KB and every second one an
-// HTML body as well (the worst case: every message opened or fetched ahead). For each query shape
-// the benchmark reports p50/p95 latency of messages_search and how long another store operation
-// (a probe standing in for a command on the main thread) had to wait for the store lock while the
-// search ran. Beside it: the same shapes on SQLite FTS5 (unicode61, remove_diacritics 2) over the
-// same rows, the reference the LIKE scan is compared with. FTS5 matches tokens by prefix, the
-// search matches substrings, so the reference is about speed, not identical answers.
+// HTML body as well (the worst case: every message opened or fetched ahead). The words follow a
+// Zipf mix of the common business words, inflected Slovak-like forms and English words, so that
+// common, rare and absent words behave as in real mail.
 //
-//   store_search_bench --benchmark_filter=Search/10000/
+// Reported per query kind: p50/p95 of the indexed search, of the scan (fewer runs: a scan takes
+// seconds at 100k) and of the FTS5 reference; for a random mix of a few hundred queries (words of
+// 1–8 characters, senders, days, switches): p50, p95 and the slowest, and whether the indexed rows
+// equal the scan's on a sample; the local search's ladder when it finds nothing; the index size
+// beside the folded text it covers; and the cost per written message with and without the index.
+// The FTS5 reference matches tokens by prefix, the search matches substrings: it is about speed,
+// not identical answers.
+//
+//   store_search_bench --benchmark_filter=/10000/
 //   PELINAR_BENCH_SIZES=10000 store_search_bench      (skip the 100k store)
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <random>
-#include <thread>
-
-#include <time.h>
 
 #include <fmt/format.h>
 
+#include "pelinar/core/local_search.hpp"
 #include "pelinar/core/store.hpp"
 
 using namespace pelinar;
@@ -34,13 +41,16 @@ namespace {
 
 // ---------------------------------------------------------------- corpus
 
-const char* const kWords[] = {
+const char* const kCommon[] = {
     "faktúra", "objednávka", "stretnutie", "zmluva", "ponuka", "projekt", "termín", "porada", "rozpočet", "správa",
     "žiadosť", "potvrdenie", "dodávka", "platba", "úhrada", "reklamácia", "cenník", "prezentácia", "výkaz", "kalendár",
     "dovolenka", "školenie", "príloha", "oprava", "zľava", "návrh", "pripomienka", "schválenie", "harmonogram", "report",
     "ďakujem", "pozdravom", "prosím", "zajtra", "pondelok", "piatok", "týždeň", "mesiac", "štvrťrok", "účtovníctvo",
     "sklad", "doprava", "zákazník", "dodávateľ", "obchod", "kancelária", "Bratislava", "Košice", "Žilina", "Nitra",
     "a", "v", "na", "so", "pre", "že", "sa", "je", "to", "ako", "ale", "aj", "po", "od", "do", "pri", "za", "o", "k", "s"};
+const char* const kSyllables[] = {"ka", "to", "va", "ne", "pri", "zo", "sta", "mi", "re", "lo", "ná", "že", "ši", "ľu", "čo",
+                                  "dz", "ov", "ťa", "bra", "kra", "sk", "po", "de", "ja", "ú", "ý", "ra", "ve", "li", "mo"};
+const char* const kEndings[] = {"a", "y", "e", "u", "ou", "ami", "ách", "ov", "om", "ia", "ie", "í", "iam", "ej", "ými", "ému"};
 const char* const kFirst[] = {"Ján", "Mária", "Peter", "Eva", "Tomáš", "Zuzana", "Martin", "Katarína", "Michal", "Lucia",
                               "Ľubomír", "Jana", "Štefan", "Anna", "Juraj", "Veronika", "Ondrej", "Simona", "Dušan", "Žofia"};
 const char* const kLast[] = {"Novák", "Horváth", "Kováč", "Varga", "Tóth", "Nagy", "Baláž", "Szabó", "Molnár", "Šimko",
@@ -50,13 +60,38 @@ const char* const kFolders[] = {"INBOX", "INBOX", "INBOX", "Sent", "Archív", "P
 
 struct Corpus {
   std::mt19937 rng{20261217};
+  std::vector<std::string> vocabulary;
+  std::discrete_distribution<std::size_t> zipf;
+
+  Corpus() {
+    for (const char* w : kCommon) vocabulary.emplace_back(w);
+    std::mt19937 gen(7);
+    auto pick_from = [&](auto& list) { return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(gen)]; };
+    for (int i = 0; i < 3000; ++i) {
+      std::string stem;
+      for (int s = std::uniform_int_distribution<int>(1, 3)(gen); s > 0; --s) stem += pick_from(kSyllables);
+      vocabulary.push_back(stem + pick_from(kEndings));
+      vocabulary.push_back(stem + pick_from(kEndings));
+    }
+    for (int i = 0; i < 1500; ++i) {
+      std::string w;
+      for (int n = std::uniform_int_distribution<int>(3, 9)(gen); n > 0; --n)
+        w += "abcdefghijklmnoprstuvwyz"[std::uniform_int_distribution<int>(0, 23)(gen)];
+      vocabulary.push_back(w);
+    }
+    std::vector<double> weights;
+    for (std::size_t i = 0; i < vocabulary.size(); ++i) weights.push_back(1.0 / std::pow(static_cast<double>(i + 1), 1.05));
+    zipf = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
+  }
+
   template <std::size_t N>
   const char* pick(const char* const (&a)[N]) {
     return a[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
   }
+  const std::string& word() { return vocabulary[zipf(rng)]; }
   std::string sentence(int words) {
     std::string s;
-    for (int i = 0; i < words; ++i) s += (i ? " " : "") + std::string(pick(kWords));
+    for (int i = 0; i < words; ++i) s += (i ? " " : "") + word();
     return s;
   }
   std::string text_body(std::size_t bytes) {
@@ -75,25 +110,56 @@ std::string ascii_name(std::string_view name) {
   return out;
 }
 
+void check(const core::Result<void>& r, const char* what) {
+  if (!r) {
+    fmt::print(stderr, "{}: {}\n", what, r.error().display());
+    std::abort();
+  }
+}
+
+std::string date_text(std::int64_t t) {
+  std::time_t tt = t;
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+struct Body {
+  std::optional<std::string> html;
+  std::string text;
+  std::string att;
+};
+
+Body make_body(Corpus& c, std::uint32_t uid, bool attachments) {
+  Body b;
+  b.text = c.text_body(std::uniform_int_distribution<std::size_t>(2048, 20480)(c.rng));
+  if (uid % 2 == 0) {
+    std::string html = "<html><head><style>p{margin:0 0 8px}</style></head><body><div style=\"font-family:Arial\">";
+    for (std::size_t at = 0; at < b.text.size();) {
+      auto end = b.text.find('\n', at);
+      html += "<p>" + b.text.substr(at, end - at) + "</p>\n";
+      at = end == std::string::npos ? b.text.size() : end + 1;
+    }
+    b.html = html + "</div></body></html>";
+  }
+  if (attachments) b.att = fmt::format("{}_{}.pdf scan-{}.jpg", c.word(), uid, uid % 97);
+  return b;
+}
+
 // A store with `n` cached messages; built once per size and kept for the process.
 struct Fixture {
   std::filesystem::path dir;
   std::shared_ptr<core::Store> store;
   std::size_t messages = 0;
   std::size_t body_bytes = 0;
+  double build_s = 0;
   bool fts = false;
 };
 
 std::map<std::size_t, Fixture>& fixtures() {
   static std::map<std::size_t, Fixture> m;
   return m;
-}
-
-void check(const core::Result<void>& r, const char* what) {
-  if (!r) {
-    fmt::print(stderr, "{}: {}\n", what, r.error().display());
-    std::abort();
-  }
 }
 
 Fixture& fixture(std::size_t n) {
@@ -118,11 +184,7 @@ Fixture& fixture(std::size_t n) {
     std::string first = c.pick(kFirst), last = c.pick(kLast);
     m.from_name = first + " " + last;
     m.from_email = ascii_name(first) + "." + ascii_name(last) + "@" + c.pick(kDomains);
-    std::time_t t = start + static_cast<std::int64_t>(i) * (4 * 365 * 86400LL / static_cast<std::int64_t>(n));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    m.date = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                         tm.tm_min, tm.tm_sec);
+    m.date = date_text(start + static_cast<std::int64_t>(i) * (4 * 365 * 86400LL / static_cast<std::int64_t>(n)));
     m.seen = i % 7 != 0;
     m.flagged = i % 31 == 0;
     m.size = 2000 + static_cast<std::uint32_t>(i % 50000);
@@ -135,26 +197,27 @@ Fixture& fixture(std::size_t n) {
   for (auto& r : rows) by_folder[{r.account_id, r.folder}].push_back(r);
   for (auto& [key, list] : by_folder) check(core::messages_upsert(*f.store, key.first, key.second, list), "upsert");
 
-  check(f.store->with([&](core::sql::Connection& conn) {
-    return conn.transaction([&](core::sql::Connection& conn) -> core::Result<void> {
-      auto st = conn.prepare("INSERT INTO bodies (account_id,folder,uid,html,text,att_names) VALUES (?1,?2,?3,?4,?5,?6)");
-      if (!st) return std::unexpected(st.error());
-      std::uniform_int_distribution<std::size_t> size(2048, 20480);
-      for (const auto& r : rows) {
-        std::string text = c.text_body(size(c.rng));
-        std::optional<std::string> html;
-        if (r.uid % 2 == 0) html = "<html><body><div style=\"font-family:Arial\"><p>" + text + "</p></div></body></html>";
-        std::string att = r.has_attachments ? fmt::format("{}_{}.pdf scan-{}.jpg", c.pick(kWords), r.uid, r.uid % 97) : "";
-        f.body_bytes += text.size() + (html ? html->size() : 0);
-        st->reset();
-        if (auto b = st->bind_all(r.account_id, r.folder, r.uid, html, text, att); !b) return b;
-        if (auto e = st->execute(); !e) return std::unexpected(e.error());
-      }
-      return {};
-    });
-  }), "bodies");
-  fmt::print(stderr, "store of {} messages, {:.0f} MB of bodies, built in {:.1f} s\n", n, f.body_bytes / 1e6,
-             std::chrono::duration<double>(Clock::now() - t0).count());
+  // The bodies, a transaction per thousand.
+  for (std::size_t from = 0; from < rows.size(); from += 1000) {
+    check(f.store->with([&](core::sql::Connection& conn) {
+      return conn.transaction([&](core::sql::Connection& conn) -> core::Result<void> {
+        auto st = conn.prepare("INSERT INTO bodies (account_id,folder,uid,html,text,att_names) VALUES (?1,?2,?3,?4,?5,?6)");
+        if (!st) return std::unexpected(st.error());
+        for (std::size_t i = from; i < std::min(rows.size(), from + 1000); ++i) {
+          const auto& r = rows[i];
+          Body b = make_body(c, r.uid, r.has_attachments);
+          f.body_bytes += b.text.size() + (b.html ? b.html->size() : 0);
+          st->reset();
+          if (auto e = st->bind_all(r.account_id, r.folder, r.uid, b.html, b.text, b.att); !e) return e;
+          if (auto e = st->execute(); !e) return std::unexpected(e.error());
+        }
+        return {};
+      });
+    }), "bodies");
+  }
+  f.build_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  fmt::print(stderr, "store of {} messages, {:.0f} MB of bodies, written and indexed in {:.1f} s\n", n, f.body_bytes / 1e6,
+             f.build_s);
   return all.emplace(n, std::move(f)).first->second;
 }
 
@@ -170,41 +233,70 @@ void ensure_fts(Fixture& f) {
         "FROM messages m LEFT JOIN bodies b ON b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid;");
   }), "fts");
   f.fts = true;
-  fmt::print(stderr, "FTS5 index over {} messages built in {:.1f} s\n", f.messages,
+  fmt::print(stderr, "FTS5 reference index over {} messages built in {:.1f} s\n", f.messages,
              std::chrono::duration<double>(Clock::now() - t0).count());
 }
 
-// ---------------------------------------------------------------- query shapes
+// ---------------------------------------------------------------- measuring
 
-struct Shape {
+double elapsed_ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double at(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+double load_average() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+bool big(std::size_t n) { return n >= 100'000; }
+
+// ---------------------------------------------------------------- query kinds
+
+struct Kind {
   const char* name;
   core::SearchQuery query;
-  // The FTS5 reference: a MATCH expression (or "" for none) and the extra conditions.
-  const char* fts_match;
+  const char* fts_match;  // the FTS5 reference's MATCH ("" for none)
 };
 
-const std::vector<Shape>& shapes() {
-  static const std::vector<Shape> s = {
+// A word far down the Zipf list (a few dozen messages), folded as the index holds it.
+const std::string& rare_word() {
+  static const std::string w = core::bezdia_text(Corpus().vocabulary[5000]);
+  return w;
+}
+const std::string& rare_match() {
+  static const std::string m = rare_word() + "*";
+  return m;
+}
+
+const std::vector<Kind>& kinds() {
+  static const std::vector<Kind> k = {
       {"word_common", {.words = {"faktura"}}, "faktura*"},
-      {"word_rare", {.words = {"xylofon"}}, "xylofon*"},
+      {"word_rare", {.words = {rare_word()}}, rare_match().c_str()},
+      // Five common syllables: longer than any word of the corpus, every trigram common.
+      {"word_absent", {.words = {"pristanekalo"}}, "pristanekalo*"},
       {"three_words", {.words = {"zmluva", "termin", "kosice"}}, "zmluva* AND termin* AND kosice*"},
+      {"two_letters_and_longer", {.words = {"na", "objednavka"}}, "na* AND objednavka*"},
+      {"two_letters_rare", {.words = {"qz"}}, "qz*"},
       {"sender", {.sender = "stefanik"}, "{from_name from_email}: stefanik*"},
       {"dates", {.date_from = "2023-03-01", .date_to = "2023-03-31"}, ""},
-      {"unread_attachments", {.unread_only = true, .with_attachments = true}, ""},
       {"word_sender_dates",
        {.sender = "novak", .words = {"objednavka"}, .date_from = "2024-01-01", .date_to = "2024-12-31"},
        "{from_name from_email}: novak* AND objednavka*"},
   };
-  return s;
+  return k;
 }
 
-std::string fts_statement(const Shape& s) {
+std::string fts_statement(const Kind& k) {
   std::string sql =
       "SELECT m.account_id,m.folder,m.uid,m.subject,m.from_name,m.from_email,m.date,m.seen,m.flagged,m.snippet,"
       "m.size,m.has_attachments,m.message_id,m.thread_id FROM messages m";
-  if (*s.fts_match) sql += " JOIN fts ON fts.rowid = m.rowid WHERE fts MATCH ?1";
+  if (*k.fts_match) sql += " JOIN fts ON fts.rowid = m.rowid WHERE fts MATCH ?1";
   else sql += " WHERE 1=1";
-  const auto& q = s.query;
+  const auto& q = k.query;
   if (q.date_from) sql += " AND substr(m.date,1,10) >= '" + *q.date_from + "'";
   if (q.date_to) sql += " AND substr(m.date,1,10) <= '" + *q.date_to + "'";
   if (q.unread_only) sql += " AND m.seen=0";
@@ -212,96 +304,253 @@ std::string fts_statement(const Shape& s) {
   return sql + " ORDER BY m.date DESC LIMIT 300";
 }
 
-// Repeatedly takes the store lock for an empty operation while `running`, recording the longest wait.
-struct Probe {
-  explicit Probe(core::Store& store) : store_(store), thread_([this] { run(); }) {}
-  ~Probe() {
-    stop_ = true;
-    thread_.join();
-  }
-  double max_wait_ms() const { return max_wait_ns_.load() / 1e6; }
-
- private:
-  void run() {
-    while (!stop_) {
-      auto t0 = Clock::now();
-      store_.with([](core::sql::Connection&) { return 0; });
-      auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
-      if (waited > max_wait_ns_) max_wait_ns_ = waited;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-  core::Store& store_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::int64_t> max_wait_ns_{0};
-  std::thread thread_;
-};
-
-// CPU time of the calling thread, in milliseconds: on a busy machine wall time mostly measures
-// the other processes.
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-void report(benchmark::State& state, std::vector<double>& ms, std::vector<double>& cpu, std::size_t rows,
-            const Probe* probe) {
-  auto at = [](std::vector<double>& v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5))];
-  };
-  state.counters["p50_ms"] = at(ms, 0.50);
-  state.counters["p95_ms"] = at(ms, 0.95);
-  state.counters["p50_cpu_ms"] = at(cpu, 0.50);
-  state.counters["p95_cpu_ms"] = at(cpu, 0.95);
-  state.counters["rows"] = static_cast<double>(rows);
-  if (probe) state.counters["lock_wait_max_ms"] = probe->max_wait_ms();
-}
-
-void BM_Search(benchmark::State& state) {
-  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
-  const auto& shape = shapes()[static_cast<std::size_t>(state.range(1))];
-  std::vector<double> ms, cpu;
-  std::size_t rows = 0;
-  Probe probe(*f.store);
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    double c0 = thread_cpu_ms();
-    auto r = core::messages_search(*f.store, shape.query);
-    cpu.push_back(thread_cpu_ms() - c0);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (!r) state.SkipWithError(r.error().display().c_str());
-    else rows = r->size();
-    // Let the probe in between searches, so that its longest wait is one search's hold.
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    state.ResumeTiming();
-  }
-  report(state, ms, cpu, rows, &probe);
-}
-
-void BM_SearchFts5(benchmark::State& state) {
+// One kind: the indexed search, the scan and the reference, interleaved run by run.
+void BM_Kind(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   ensure_fts(f);
-  const auto& shape = shapes()[static_cast<std::size_t>(state.range(1))];
-  std::string sql = fts_statement(shape);
-  std::vector<double> ms, cpu;
+  const auto& kind = kinds()[static_cast<std::size_t>(state.range(1))];
+  const int runs = 20, scan_runs = big(f.messages) ? 3 : 8;
+  std::string sql = fts_statement(kind);
+  std::vector<double> indexed, scanned, reference;
   std::size_t rows = 0;
+  bool same = true;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    double c0 = thread_cpu_ms();
-    auto r = f.store->with([&](core::sql::Connection& c) {
-      return *shape.fts_match ? c.query(sql, core::read_message_row, std::string(shape.fts_match))
-                              : c.query(sql, core::read_message_row);
-    });
-    cpu.push_back(thread_cpu_ms() - c0);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (!r) state.SkipWithError(r.error().display().c_str());
-    else rows = r->size();
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto a = core::messages_search(*f.store, kind.query);
+      indexed.push_back(elapsed_ms(t0));
+      if (!a) return state.SkipWithError(a.error().display().c_str());
+      rows = a->size();
+      if (i < scan_runs) {
+        t0 = Clock::now();
+        auto b = core::messages_search_scan(*f.store, kind.query);
+        scanned.push_back(elapsed_ms(t0));
+        if (!b) return state.SkipWithError(b.error().display().c_str());
+        same = same && *a == *b;
+      }
+      t0 = Clock::now();
+      auto r = f.store->with([&](core::sql::Connection& c) {
+        return *kind.fts_match ? c.query(sql, core::read_message_row, std::string(kind.fts_match))
+                               : c.query(sql, core::read_message_row);
+      });
+      reference.push_back(elapsed_ms(t0));
+      if (!r) return state.SkipWithError(r.error().display().c_str());
+    }
   }
-  report(state, ms, cpu, rows, nullptr);
+  state.counters["idx_p50_ms"] = at(indexed, 0.5);
+  state.counters["idx_p95_ms"] = at(indexed, 0.95);
+  state.counters["scan_p50_ms"] = at(scanned, 0.5);
+  state.counters["scan_p95_ms"] = at(scanned, 0.95);
+  state.counters["fts5_p50_ms"] = at(reference, 0.5);
+  state.counters["fts5_p95_ms"] = at(reference, 0.95);
+  state.counters["scan_over_idx"] = at(scanned, 0.5) / std::max(at(indexed, 0.5), 1e-3);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["same_rows"] = same;
+  state.counters["load"] = load_average();
 }
+
+// ---------------------------------------------------------------- the random mix
+
+// Queries as a user or the AI writes them: one to three words of 1–8 characters cut out of the
+// cached text (in their own case and accents), sometimes a sender, days, the two switches.
+std::vector<core::SearchQuery> random_mix(std::size_t count) {
+  Corpus c;
+  std::mt19937 rng(4105);
+  auto piece = [&](const std::string& text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(text.size());
+    std::size_t chars = starts.size() - 1;
+    std::size_t len = std::min<std::size_t>(chars, std::uniform_int_distribution<std::size_t>(1, 8)(rng));
+    std::size_t first = std::uniform_int_distribution<std::size_t>(0, chars - len)(rng);
+    return text.substr(starts[first], starts[first + len] - starts[first]);
+  };
+  std::vector<core::SearchQuery> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    core::SearchQuery q;
+    for (int w = std::uniform_int_distribution<int>(1, 3)(rng); w > 0; --w)
+      q.words.push_back(piece(rng() % 4 == 0 ? c.sentence(2) : c.word()));
+    if (rng() % 5 == 0) q.sender = piece(std::string(c.pick(kLast)));
+    if (rng() % 6 == 0) {
+      int y = 2022 + static_cast<int>(rng() % 4), m = 1 + static_cast<int>(rng() % 12);
+      q.date_from = fmt::format("{:04}-{:02}-01", y, m);
+      q.date_to = fmt::format("{:04}-{:02}-28", y, m);
+    }
+    q.unread_only = rng() % 8 == 0;
+    q.with_attachments = rng() % 8 == 0;
+    q.limit = rng() % 4 == 0 ? 100 : 300;
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+// PELINAR_BENCH_SLOW_MS=100 prints every query of the mix that took longer.
+double slow_ms() {
+  static const double ms = std::getenv("PELINAR_BENCH_SLOW_MS") ? std::atof(std::getenv("PELINAR_BENCH_SLOW_MS")) : 0;
+  return ms;
+}
+
+std::string describe(const core::SearchQuery& q) {
+  std::string s = "words";
+  for (const auto& w : q.words) s += " [" + w + "]";
+  if (q.sender) s += " sender [" + *q.sender + "]";
+  if (q.date_from) s += " days " + *q.date_from + ".." + q.date_to.value_or("");
+  if (q.unread_only) s += " unread";
+  if (q.with_attachments) s += " attachments";
+  return s + fmt::format(" limit {}", q.limit);
+}
+
+void BM_RandomMix(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  const auto queries = random_mix(300);
+  const std::size_t sample = big(f.messages) ? 20 : 60;
+  std::vector<double> ms;
+  std::size_t over_500 = 0, differ = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      auto t0 = Clock::now();
+      auto a = core::messages_search(*f.store, queries[i]);
+      ms.push_back(elapsed_ms(t0));
+      if (!a) return state.SkipWithError(a.error().display().c_str());
+      over_500 += ms.back() > 500;
+      if (slow_ms() > 0 && ms.back() > slow_ms()) fmt::print(stderr, "{:.0f} ms: {}\n", ms.back(), describe(queries[i]));
+      if (i < sample) {
+        auto b = core::messages_search_scan(*f.store, queries[i]);
+        if (!b) return state.SkipWithError(b.error().display().c_str());
+        differ += *a != *b;
+      }
+    }
+  }
+  state.counters["p50_ms"] = at(ms, 0.5);
+  state.counters["p95_ms"] = at(ms, 0.95);
+  state.counters["max_ms"] = at(ms, 1.0);
+  state.counters["over_500ms"] = static_cast<double>(over_500);
+  state.counters["checked_vs_scan"] = static_cast<double>(sample);
+  state.counters["differ_from_scan"] = static_cast<double>(differ);
+  state.counters["load"] = load_average();
+}
+
+// The local search's ladder when nothing matches: the words, the words without days, each word,
+// their beginnings (words made of common syllables, so that every piece is a common trigram).
+void BM_LadderNothingFound(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  core::AiFilter filter{.slova = {"ýúčoskrami", "ťaýdzovemi"}, .od_datumu = "2024-01-01", .do_datumu = "2024-06-30"};
+  std::vector<double> ms;
+  std::string note;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      auto t0 = Clock::now();
+      auto a = core::search_cached_mail(*f.store, filter);
+      ms.push_back(elapsed_ms(t0));
+      if (!a) return state.SkipWithError(a.error().display().c_str());
+      note = a->note;
+    }
+  }
+  state.SetLabel(note);
+  state.counters["p50_ms"] = at(ms, 0.5);
+  state.counters["p95_ms"] = at(ms, 0.95);
+  state.counters["load"] = load_average();
+}
+
+// ---------------------------------------------------------------- size
+
+std::int64_t bytes_of(core::Store& store, const std::string& sql) {
+  auto r = store.with([&](core::sql::Connection& c) { return c.query_row(sql, [](const core::sql::Row& r) { return r.i64(0); }); });
+  return r ? *r : -1;
+}
+
+void BM_IndexSize(benchmark::State& state) {
+  auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+  ensure_fts(f);
+  auto pages = [&](const char* pattern) {
+    return bytes_of(*f.store, fmt::format("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '{}'", pattern));
+  };
+  std::int64_t folded = 0, text = 0, grams = 0, keys = 0, date_index = 0, reference = 0, file = 0;
+  for (auto _ : state) {
+    folded = bytes_of(*f.store,
+                      "SELECT sum(length(CAST(search_fold(m.subject) AS BLOB)) + length(CAST(search_fold(m.snippet) AS BLOB)) + "
+                      "length(CAST(search_fold(m.from_name) AS BLOB)) + length(CAST(search_fold(m.from_email) AS BLOB)) + "
+                      "length(CAST(search_fold(b.text) AS BLOB)) + length(CAST(search_fold(b.html) AS BLOB)) + "
+                      "length(CAST(search_fold(b.att_names) AS BLOB))) FROM messages m LEFT JOIN bodies b ON "
+                      "b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid");
+    text = pages("search_text%");
+    grams = pages("search_grams%");
+    keys = pages("search_keys") + pages("sqlite_autoindex_search_keys%");
+    date_index = pages("idx_messages_newest");
+    reference = pages("fts%");
+    file = pages("%");
+  }
+  const double mb = 1e6;
+  state.counters["folded_MB"] = folded / mb;
+  state.counters["trigram_MB"] = text / mb;
+  state.counters["short_MB"] = grams / mb;
+  state.counters["keys_MB"] = keys / mb;
+  state.counters["date_index_MB"] = date_index / mb;
+  state.counters["index_over_folded"] = static_cast<double>(text + grams + keys) / static_cast<double>(folded);
+  state.counters["fts5_ref_MB"] = reference / mb;
+  state.counters["file_MB"] = file / mb;
+  state.counters["build_s"] = f.build_s;
+}
+
+// ---------------------------------------------------------------- writes
+
+// Messages with bodies written in transactions of 100, into a store with the index and into one
+// without it (its triggers dropped), batch by batch in turn: milliseconds per message.
+void BM_InsertCost(benchmark::State& state) {
+  auto base = std::filesystem::temp_directory_path() / fmt::format("pelinar-bench-{}-insert", ::getpid());
+  auto indexed = *core::store_open(base / "indexed" / "pelinar.sqlite");
+  auto bare = *core::store_open(base / "bare" / "pelinar.sqlite");
+  check(bare->with([](core::sql::Connection& c) {
+    return c.execute_batch(
+        "DROP TRIGGER search_messages_insert; DROP TRIGGER search_messages_delete; DROP TRIGGER search_messages_update;"
+        "DROP TRIGGER search_bodies_insert; DROP TRIGGER search_bodies_delete; DROP TRIGGER search_bodies_update;");
+  }), "bare store");
+  Corpus c;
+  std::vector<double> with_ms, without_ms;
+  std::uint32_t uid = 0;
+  auto write = [&](core::Store& store, std::uint32_t first, const std::vector<Body>& bodies) {
+    std::vector<core::MessageRow> rows;
+    for (std::uint32_t i = 0; i < bodies.size(); ++i) {
+      core::MessageRow m;
+      m.uid = first + i;
+      m.subject = c.sentence(5);
+      m.from_name = "Ján Novák";
+      m.from_email = "jan.novak@firma.sk";
+      m.date = date_text(1'700'000'000 + first + i);
+      rows.push_back(std::move(m));
+    }
+    auto t0 = Clock::now();
+    check(core::messages_upsert(store, "a", "INBOX", rows), "upsert");
+    check(store.with([&](core::sql::Connection& conn) {
+      return conn.transaction([&](core::sql::Connection& conn) -> core::Result<void> {
+        for (std::uint32_t i = 0; i < bodies.size(); ++i) {
+          auto r = conn.execute("INSERT INTO bodies (account_id,folder,uid,html,text,att_names) VALUES ('a','INBOX',?1,?2,?3,?4)",
+                                first + i, bodies[i].html, bodies[i].text, bodies[i].att);
+          if (!r) return std::unexpected(r.error());
+        }
+        return {};
+      });
+    }), "bodies");
+    return elapsed_ms(t0) / static_cast<double>(bodies.size());
+  };
+  for (auto _ : state) {
+    for (int batch = 0; batch < 10; ++batch) {
+      std::vector<Body> bodies;
+      for (int i = 0; i < 100; ++i) bodies.push_back(make_body(c, uid + static_cast<std::uint32_t>(i), i % 5 == 0));
+      with_ms.push_back(write(*indexed, uid, bodies));
+      without_ms.push_back(write(*bare, uid, bodies));
+      uid += 100;
+    }
+  }
+  state.counters["ms_per_msg_indexed"] = at(with_ms, 0.5);
+  state.counters["ms_per_msg_without"] = at(without_ms, 0.5);
+  state.counters["load"] = load_average();
+  indexed.reset();
+  bare.reset();
+  std::filesystem::remove_all(base);
+}
+BENCHMARK(BM_InsertCost)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 std::vector<std::int64_t> sizes() {
   std::vector<std::int64_t> out = {10'000, 100'000};
@@ -316,21 +565,24 @@ std::vector<std::int64_t> sizes() {
   return out;
 }
 
-// One run per size and shape; fewer iterations on the big store, whose scans take seconds.
 void register_searches() {
-  for (auto n : sizes())
-    for (auto [name, fn] : {std::pair<const char*, void (*)(benchmark::State&)>{"BM_Search", BM_Search},
-                            std::pair<const char*, void (*)(benchmark::State&)>{"BM_SearchFts5", BM_SearchFts5}})
-      for (std::size_t i = 0; i < shapes().size(); ++i)
-        benchmark::RegisterBenchmark(fmt::format("{}/{}/{}", name, n, shapes()[i].name).c_str(), fn)
-            ->Args({n, static_cast<std::int64_t>(i)})
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(n >= 100'000 ? 10 : 20)
-            ->UseRealTime();
+  for (auto n : sizes()) {
+    for (std::size_t i = 0; i < kinds().size(); ++i)
+      benchmark::RegisterBenchmark(fmt::format("BM_Kind/{}/{}", n, kinds()[i].name).c_str(), BM_Kind)
+          ->Args({n, static_cast<std::int64_t>(i)})
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("BM_RandomMix/{}", n).c_str(), BM_RandomMix)
+        ->Args({n})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("BM_LadderNothingFound/{}", n).c_str(), BM_LadderNothingFound)
+        ->Args({n})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark(fmt::format("BM_IndexSize/{}", n).c_str(), BM_IndexSize)
+        ->Args({n})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+  }
 }
 
-// ---------------------------------------------------------------- writes
-
+// A synchronisation window of 1,000 new headers written in one transaction.
 std::vector<core::MessageRow> window(std::uint32_t first, std::uint32_t count) {
   Corpus c;
   std::vector<core::MessageRow> rows;
@@ -347,7 +599,6 @@ std::vector<core::MessageRow> window(std::uint32_t first, std::uint32_t count) {
   return rows;
 }
 
-// A synchronisation window of 1,000 new headers written in one transaction.
 void BM_UpsertWindow(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / fmt::format("pelinar-bench-{}-upsert", ::getpid());
   auto store = *core::store_open(dir / "pelinar.sqlite");
@@ -389,7 +640,7 @@ void BM_Prune(benchmark::State& state) {
   store.reset();
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_Prune)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Prune)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The folding itself, on ASCII and on Slovak prose.
 void BM_Bezdia(benchmark::State& state) {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <bitset>
+#include <cstdint>
 #include <unordered_set>
 
 namespace pelinar::core::search_index {
@@ -30,24 +32,61 @@ void destroy(Fts5Tokenizer*) {}
 
 using TokenSink = int (*)(void*, int, const char*, int, int, int);
 
+// Which pieces a field has given already: each once per field, since the index keeps no positions
+// and repeats would only cost time. Folded text is mostly ASCII, which two bit sets cover.
+struct SeenPieces {
+  std::bitset<128> ascii_one;
+  std::bitset<128 * 128> ascii_two;
+  std::unordered_set<std::uint64_t> other;
+
+  void clear() {
+    ascii_one.reset();
+    ascii_two.reset();
+    other.clear();
+  }
+  // Whether the piece of one or two characters (`second` 0 for one) is new.
+  bool add(char32_t first, char32_t second) {
+    if (first < 128 && second < 128) {
+      if (second == 0) return !ascii_one.test(first) && (ascii_one.set(first), true);
+      std::size_t bit = first * 128 + second;
+      return !ascii_two.test(bit) && (ascii_two.set(bit), true);
+    }
+    return other.insert((std::uint64_t{first} << 21) | second).second;
+  }
+};
+
+char32_t scalar_at(const unsigned char* p, int len) {
+  switch (len) {
+    case 1: return p[0];
+    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default: return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  }
+}
+
 int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size, TokenSink emit) {
   if (size <= 0) return SQLITE_OK;
   // A query names one piece: the whole text is the token.
   if (flags & FTS5_TOKENIZE_QUERY) return emit(ctx, 0, text, size, 0, size);
 
-  // Each piece once per field: the index keeps no positions, so repeats would only cost time.
-  thread_local std::unordered_set<std::string_view> seen;
+  thread_local SeenPieces seen;
   seen.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   int i = 0;
+  int len = char_length(bytes[0], size);
+  char32_t cp = scalar_at(bytes, len);
   while (i < size) {
-    int first = char_length(bytes[i], size - i);
-    for (int len : {first, i + first < size ? first + char_length(bytes[i + first], size - i - first) : 0}) {
-      if (len == 0) continue;
-      if (!seen.emplace(text + i, static_cast<std::size_t>(len)).second) continue;
-      if (int rc = emit(ctx, 0, text + i, len, i, i + len); rc != SQLITE_OK) return rc;
-    }
-    i += first;
+    const int next = i + len;
+    const int next_len = next < size ? char_length(bytes[next], size - next) : 0;
+    const char32_t next_cp = next_len ? scalar_at(bytes + next, next_len) : 0;
+    if (seen.add(cp, 0))
+      if (int rc = emit(ctx, 0, text + i, len, i, next); rc != SQLITE_OK) return rc;
+    // A NUL second character would read as a single one; the indexed text holds no NUL.
+    if (next_len && next_cp != 0 && seen.add(cp, next_cp))
+      if (int rc = emit(ctx, 0, text + i, len + next_len, i, next + next_len); rc != SQLITE_OK) return rc;
+    i = next;
+    len = next_len;
+    cp = next_cp;
   }
   return SQLITE_OK;
 }

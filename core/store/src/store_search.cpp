@@ -104,13 +104,26 @@ std::optional<std::string> date_below(const SearchQuery& q) {
 
 // ---------------------------------------------------------------- the index plan
 
-// How the index answers a query: MATCH terms for each table, and the clauses that candidates must
-// pass besides (the LIKE clauses of words that the index only narrows).
+// A LIKE clause with its "?|" marks and their values.
+struct Clause {
+  std::string sql;
+  std::vector<std::string> params;
+};
+
+// One piece to look up in the short-piece table; `exact` when the piece alone decides its
+// condition, whose LIKE clause `fallback` then stands in for it when the table is not used.
+struct GramLookup {
+  std::string term;
+  bool exact = false;
+  Clause fallback;
+};
+
+// How the index answers a query: MATCH terms for the trigram table, lookups in the short-piece
+// table, and the LIKE clauses that candidates must pass besides (words the index only narrows).
 struct IndexPlan {
   std::vector<std::string> text_terms;
-  std::vector<std::string> gram_terms;
-  std::string rechecks;  // " AND (…)" clauses with "?|" marks
-  std::vector<std::string> recheck_params;
+  std::vector<GramLookup> grams;
+  Clause rechecks;
   bool too_long = false;  // a pattern SQLite would refuse
 };
 
@@ -129,27 +142,28 @@ std::string fts_string(std::string_view text) {
   return out + "\"";
 }
 
-// Adds the lookup of one folded text (a word, or the sender with `columns` naming its fields).
-// Gives whether the lookup is exact; when it is not, the caller keeps the LIKE clause.
-bool add_lookup(IndexPlan& plan, std::string_view folded, std::string_view columns) {
+// Adds the lookups of one folded text (a word, or the sender with `columns` naming its fields)
+// whose LIKE condition is `clause`. A text without wildcards is looked up exactly; one with "%" or
+// "_" by its literal pieces, and its clause is checked on every candidate.
+void add_lookup(IndexPlan& plan, std::string_view folded, std::string_view columns, Clause clause) {
+  const bool exact = folded.find_first_of(std::string_view("%_\0", 3)) == std::string_view::npos;
   auto add_piece = [&](std::string_view piece) {
     if (piece.empty()) return;
     std::string term = std::string(columns) + fts_string(piece);
-    (scalar_count(piece) >= 3 ? plan.text_terms : plan.gram_terms).push_back(std::move(term));
+    if (scalar_count(piece) >= 3) plan.text_terms.push_back(std::move(term));
+    else plan.grams.push_back({std::move(term), exact, exact ? clause : Clause{}});
   };
-  if (folded.find_first_of(std::string_view("%_\0", 3)) == std::string_view::npos) {
-    add_piece(folded);
-    return true;
-  }
+  if (exact) return add_piece(folded);
+  plan.rechecks.sql += clause.sql;
+  plan.rechecks.params.insert(plan.rechecks.params.end(), clause.params.begin(), clause.params.end());
   // A NUL ends the pattern for LIKE; what that leaves is too odd to narrow by.
-  if (folded.find('\0') != std::string_view::npos) return false;
+  if (folded.find('\0') != std::string_view::npos) return;
   for (std::size_t start = 0; start <= folded.size();) {
     auto end = folded.find_first_of("%_", start);
     add_piece(folded.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  return false;
 }
 
 IndexPlan plan_lookups(const SearchQuery& q) {
@@ -158,18 +172,12 @@ IndexPlan plan_lookups(const SearchQuery& q) {
   if (auto sender = trimmed_sender(q)) {
     std::string folded = bezdia_text(*sender);
     check_length(pattern(folded));
-    if (!add_lookup(plan, folded, "{from_name from_email} : ")) {
-      plan.rechecks += kSenderClause;
-      plan.recheck_params.insert(plan.recheck_params.end(), 2, pattern(folded));
-    }
+    add_lookup(plan, folded, "{from_name from_email} : ", {std::string(kSenderClause), std::vector<std::string>(2, pattern(folded))});
   }
   for (const auto& word : trimmed_words(q)) {
     std::string folded = bezdia_text(word);
     check_length(pattern(folded));
-    if (!add_lookup(plan, folded, "")) {
-      plan.rechecks += kWordClause;
-      plan.recheck_params.insert(plan.recheck_params.end(), 7, pattern(folded));
-    }
+    add_lookup(plan, folded, "", {std::string(kWordClause), std::vector<std::string>(7, pattern(folded))});
   }
   return plan;
 }
@@ -180,10 +188,15 @@ std::string join_and(const std::vector<std::string>& terms) {
   return out;
 }
 
-// One read of the index: the candidates in key order with their rows. `keys` restricts the range
-// of keys: "" for all, or a clause on f.rowid with its parameters.
-SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, std::string_view keys,
-                                const std::vector<std::string>& key_params) {
+std::vector<std::string> gram_terms(const IndexPlan& plan) {
+  std::vector<std::string> terms;
+  for (const auto& g : plan.grams) terms.push_back(g.term);
+  return terms;
+}
+
+// One read of the index: the candidates in key order with their rows. `keys` restricts the keys
+// read ("" for all) with its parameters; `extra` are further conditions on the candidates.
+SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, const Clause& keys, const Clause& extra) {
   const bool text = !plan.text_terms.empty();
   const std::string_view table = text ? "search_text" : "search_grams";
   SearchStatement s;
@@ -192,16 +205,14 @@ SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, std
       "LEFT JOIN bodies b ON b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid "
       "WHERE f.{t} MATCH ?| AND k.skey=f.rowid AND m.account_id=k.account_id AND m.folder=k.folder AND m.uid=k.uid",
       fmt::arg("cols", kRowColumns), fmt::arg("t", table));
-  s.params.push_back(join_and(text ? plan.text_terms : plan.gram_terms));
-  s.sql += keys;
-  s.params.insert(s.params.end(), key_params.begin(), key_params.end());
-  append_filters(q, s);
-  if (text && !plan.gram_terms.empty()) {
-    s.sql += " AND EXISTS (SELECT 1 FROM search_grams g WHERE g.search_grams MATCH ?| AND g.rowid=f.rowid)";
-    s.params.push_back(join_and(plan.gram_terms));
+  s.params.push_back(join_and(text ? plan.text_terms : gram_terms(plan)));
+  for (const Clause* c : {&keys, &extra}) {
+    s.sql += c->sql;
+    s.params.insert(s.params.end(), c->params.begin(), c->params.end());
   }
-  s.sql += plan.rechecks;
-  s.params.insert(s.params.end(), plan.recheck_params.begin(), plan.recheck_params.end());
+  append_filters(q, s);
+  s.sql += plan.rechecks.sql;
+  s.params.insert(s.params.end(), plan.rechecks.params.begin(), plan.rechecks.params.end());
   s.sql = number_marks(s.sql + " ORDER BY f.rowid");
   return s;
 }
@@ -284,7 +295,40 @@ Result<void> read_candidates(sql::Connection& c, const SearchStatement& s, std::
   }
 }
 
+// Short pieces beside trigram terms: looking them up for every candidate would cost an index
+// search per candidate, so they are looked up once. When few messages have them, those messages
+// become a condition on the candidates; when many do, their LIKE clauses are checked instead (a
+// common piece is found early in a message, so that check is cheap).
+constexpr std::size_t kFewMessages = 2000;
+
+Result<Clause> gram_condition(sql::Connection& c, const IndexPlan& plan, bool& none) {
+  Clause out;
+  if (plan.text_terms.empty() || plan.grams.empty()) return out;
+  auto keys = c.query("SELECT rowid FROM search_grams WHERE search_grams MATCH ?1 LIMIT ?2",
+                      [](const sql::Row& r) { return r.i64(0); }, join_and(gram_terms(plan)),
+                      static_cast<std::int64_t>(kFewMessages + 1));
+  if (!keys) return std::unexpected(keys.error());
+  if (keys->size() <= kFewMessages) {
+    none = keys->empty();
+    out.sql = " AND f.rowid IN (";
+    for (std::size_t i = 0; i < keys->size(); ++i) out.sql += (i ? "," : "") + std::to_string((*keys)[i]);
+    out.sql += ")";
+    return out;
+  }
+  for (const auto& g : plan.grams) {
+    if (!g.exact) continue;  // a piece of a word whose own clause is checked anyway
+    out.sql += g.fallback.sql;
+    out.params.insert(out.params.end(), g.fallback.params.begin(), g.fallback.params.end());
+  }
+  return out;
+}
+
 Result<std::vector<MessageRow>> search_by_index(sql::Connection& c, const SearchQuery& q, const IndexPlan& plan) {
+  bool none = false;
+  auto extra = gram_condition(c, plan, none);
+  if (!extra) return std::unexpected(extra.error());
+  if (none) return std::vector<MessageRow>{};
+
   // Keys of the days: a later date has a smaller key.
   std::optional<std::int64_t> last_key, first_key;
   if (auto from = date_at_least(q)) {
@@ -294,20 +338,19 @@ Result<std::vector<MessageRow>> search_by_index(sql::Connection& c, const Search
   if (auto below = date_below(q)) first_key = search_index::key_first(search_index::date_rank(*below));
 
   std::vector<Found> found;
-  std::string upper = last_key ? " AND f.rowid <= ?|" : "";
-  std::vector<std::string> upper_param;
-  if (last_key) upper_param.push_back(std::to_string(*last_key));
+  Clause upper;
+  if (last_key) upper = {" AND f.rowid <= ?|", {std::to_string(*last_key)}};
   if (first_key) {
     // The lower bound would hide the negative keys: read those first, on their own.
-    auto spilled = index_statement(q, plan, " AND f.rowid < 0", {});
+    auto spilled = index_statement(q, plan, {" AND f.rowid < 0", {}}, *extra);
     if (auto r = read_candidates(c, spilled, q.limit, found); !r) return std::unexpected(r.error());
-    auto params = std::vector<std::string>{std::to_string(*first_key)};
-    params.insert(params.end(), upper_param.begin(), upper_param.end());
-    auto ordered = index_statement(q, plan, " AND f.rowid >= ?|" + upper, params);
-    if (auto r = read_candidates(c, ordered, q.limit, found); !r) return std::unexpected(r.error());
+    Clause range{" AND f.rowid >= ?|" + upper.sql, {std::to_string(*first_key)}};
+    range.params.insert(range.params.end(), upper.params.begin(), upper.params.end());
+    if (auto r = read_candidates(c, index_statement(q, plan, range, *extra), q.limit, found); !r)
+      return std::unexpected(r.error());
   } else {
-    auto all = index_statement(q, plan, upper, upper_param);
-    if (auto r = read_candidates(c, all, q.limit, found); !r) return std::unexpected(r.error());
+    if (auto r = read_candidates(c, index_statement(q, plan, upper, *extra), q.limit, found); !r)
+      return std::unexpected(r.error());
   }
 
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -374,7 +417,7 @@ Result<std::vector<MessageRow>> messages_search_scan(Store& store, const SearchQ
 
 Result<std::vector<MessageRow>> messages_search(Store& store, const SearchQuery& query) {
   IndexPlan plan = plan_lookups(query);
-  const bool lookups = !plan.text_terms.empty() || !plan.gram_terms.empty();
+  const bool lookups = !plan.text_terms.empty() || !plan.grams.empty();
   return store.with([&](sql::Connection& c) -> Result<std::vector<MessageRow>> {
     if (query.limit == 0) return std::vector<MessageRow>{};
     if (lookups && !plan.too_long) {
