@@ -1,0 +1,280 @@
+// The server search (server_search.hpp).
+#include "pelinar/imap/server_search.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "pelinar/core/accounts.hpp"
+#include "pelinar/core/folders.hpp"
+#include "pelinar/core/mime.hpp"
+#include "pelinar/core/unicode_text.hpp"
+#include "pelinar/imap/mailboxes.hpp"
+
+namespace pelinar::imap {
+
+namespace {
+
+constexpr std::size_t kHitsPerFolder = 100;
+constexpr std::size_t kRowsPerAccount = 400;
+constexpr std::string_view kHeaderItems =
+    "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE CONTENT-TYPE MESSAGE-ID IN-REPLY-TO REFERENCES)])";
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::optional<std::string> trimmed_sender(const core::AiFilter& f) {
+  if (!f.od) return std::nullopt;
+  auto s = core::unicode::trim(*f.od);
+  if (s.empty()) return std::nullopt;
+  return std::string(s);
+}
+
+// Days since 1970-01-01 of a civil date and back (proleptic Gregorian).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y += m <= 2;
+}
+
+// Digits with an optional "+", as imap_search_date reads its numbers.
+std::optional<unsigned> number(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
+
+// "Bad Response" and "No Response" are the server refusing one command; the session goes on.
+bool session_broken(const ImapError& e) { return e.kind != ImapError::Kind::Bad && e.kind != ImapError::Kind::No; }
+
+ImapResult<std::set<std::uint32_t>> search_folder(Session& session, const std::string& criteria) {
+  const bool ascii = std::all_of(criteria.begin(), criteria.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    auto hits = session.uid_search("CHARSET UTF-8 " + criteria);
+    if (hits || session_broken(hits.error())) return hits;
+  }
+  return session.uid_search(criteria);
+}
+
+// "<id@host>" -> "id@host": angle brackets gone from both ends.
+std::string strip_angles(std::string_view s) {
+  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The first whitespace-separated token of a header value, without its angle brackets.
+std::string first_token(std::string_view value) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto begin = std::find_if_not(value.begin(), value.end(), is_space);
+  auto end = std::find_if(begin, value.end(), is_space);
+  return strip_angles(std::string_view(begin, end));
+}
+
+bool has_flag(const FetchRecord& r, MessageFlag::Kind kind) {
+  return std::any_of(r.flags.begin(), r.flags.end(), [&](const MessageFlag& f) { return f.kind == kind; });
+}
+
+// The header block of a header fetch: the BODY[HEADER.FIELDS …] section however the server echoes
+// it, or RFC822.HEADER.
+const FetchItem* header_item(const FetchRecord& r) {
+  for (const auto& it : r.items) {
+    if (it.kind != FetchItem::Kind::BodySection || it.section.size() < 6) continue;
+    std::string head(it.section.substr(0, 6));
+    for (auto& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (head == "HEADER") return &it;
+  }
+  return r.find(FetchItem::Kind::Rfc822Header);
+}
+
+bool same_key(const core::MessageRow& a, const core::MessageRow& b) {
+  return a.account_id == b.account_id && a.folder == b.folder && a.uid == b.uid;
+}
+
+}  // namespace
+
+std::vector<std::string> server_search_words(const std::vector<std::string>& slova) {
+  std::vector<std::string> words;
+  for (const auto& s : slova) {
+    auto word = core::unicode::trim(s);
+    if (scalar_count(word) < 2) continue;
+    if (core::is_stop_word(core::unicode::to_lower(word))) continue;
+    words.emplace_back(word);
+  }
+  return words;
+}
+
+std::optional<std::string> imap_search_day_after(std::string_view text) {
+  auto same_day = imap_search_date(text);
+  if (!same_day) return std::nullopt;
+  // imap_search_date took the text as year-month-day with a four-byte year and a two-byte day.
+  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && is_ws(text.front())) text.remove_prefix(1);
+  auto first = text.find('-');
+  auto second = text.find('-', first + 1);
+  auto year = number(text.substr(0, first));
+  auto month = number(text.substr(first + 1, second - first - 1));
+  auto day = number(text.substr(second + 1, 2));
+  // A year that is not a number leaves the server no date to move: the day itself goes.
+  if (!year || !month || !day) return same_day;
+  std::int64_t y;
+  unsigned m, d;
+  civil_from_days(days_from_civil(*year, *month, *day) + 1, y, m, d);
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return fmt::format("{:02}-{}-{:04}", d, kMonths[m - 1], y);
+}
+
+std::string server_search_criteria(const core::AiFilter& f) {
+  const auto words = server_search_words(f.slova);
+  const auto sender = trimmed_sender(f);
+  if (words.empty() && !sender && !f.neprecitane) return "";
+  std::vector<std::string> parts;
+  if (f.neprecitane) parts.push_back("UNSEEN");
+  if (sender) parts.push_back("FROM " + quote_imap_search(*sender));
+  for (const auto& w : words) parts.push_back("TEXT " + quote_imap_search(w));
+  if (f.od_datumu)
+    if (auto since = imap_search_date(*f.od_datumu)) parts.push_back("SINCE " + *since);
+  if (f.do_datumu)
+    if (auto before = imap_search_day_after(*f.do_datumu)) parts.push_back("BEFORE " + *before);
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+std::optional<core::MessageRow> row_from_header_fetch(const FetchRecord& record, std::string_view account_id,
+                                                      std::string_view folder) {
+  if (!record.uid) return std::nullopt;
+  const FetchItem* item = header_item(record);
+  auto headers = core::parse_header_block(item ? item->data.value() : std::string());
+  if (!headers) return std::nullopt;
+  auto header = [&](std::string_view name) { return core::first_header_value(*headers, name).value_or(""); };
+
+  core::MessageRow row;
+  row.account_id = account_id;
+  row.folder = folder;
+  row.uid = *record.uid;
+  row.subject = header("Subject");
+  auto [name, address] = core::parse_from_header(*headers);
+  row.from_name = std::move(name);
+  row.from_email = std::move(address);
+  if (auto date = core::first_header_value(*headers, "Date")) row.date = core::date_to_rfc3339(*date);
+  row.seen = has_flag(record, MessageFlag::Kind::Seen);
+  row.flagged = has_flag(record, MessageFlag::Kind::Flagged);
+  row.size = record.size.value_or(0);
+  std::string type = header("Content-Type");
+  std::size_t at = type.find_first_not_of(" \t\r\n");
+  type = at == std::string::npos ? "" : type.substr(at, 15);
+  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  row.has_attachments = type == "multipart/mixed";
+  row.message_id = strip_angles(core::unicode::trim(header("Message-ID")));
+  row.thread_id = first_token(header("References"));
+  if (row.thread_id.empty()) row.thread_id = first_token(header("In-Reply-To"));
+  if (row.thread_id.empty()) row.thread_id = row.message_id;
+  return row;
+}
+
+core::Result<core::SearchAnswer> search_on_servers(core::Store& store, const core::AiFilter& filter,
+                                                   const std::optional<std::string>& account_id,
+                                                   const SessionOptions& options) {
+  const std::string criteria = server_search_criteria(filter);
+  if (criteria.empty()) return core::SearchAnswer{{}, "na server treba aspoň slovo alebo odosielateľa"};
+
+  auto accounts = core::accounts_all(store);
+  if (!accounts) return std::unexpected(accounts.error());
+  if (account_id && !core::unicode::trim(*account_id).empty()) {
+    const std::string wanted(core::unicode::trim(*account_id));
+    std::erase_if(*accounts, [&](const core::Account& a) { return a.id != wanted; });
+  }
+  if (accounts->empty()) return core::SearchAnswer{{}, "žiadny poštový účet"};
+
+  std::vector<core::MessageRow> answer;
+  std::size_t unreachable = 0;
+  for (const auto& account : *accounts) {
+    auto folders = list_imap_folders(account, options);
+    if (!folders) {
+      ++unreachable;
+      continue;
+    }
+    core::sort_folders_by_role(*folders);
+
+    std::vector<core::MessageRow> rows;
+    std::optional<Session> session;
+    for (const auto& folder : *folders) {
+      if (rows.size() >= kRowsPerAccount) break;
+      if (!session) {
+        auto opened = open_imap_session(account, options);
+        if (!opened) continue;
+        session.emplace(std::move(*opened));
+      }
+      if (auto selected = session->select(folder.name); !selected) {
+        if (session_broken(selected.error())) session.reset();
+        continue;
+      }
+      auto hits = search_folder(*session, criteria);
+      if (!hits) {
+        if (session_broken(hits.error())) session.reset();
+        continue;
+      }
+      if (hits->empty()) continue;
+      std::vector<std::uint32_t> uids(hits->begin(), hits->end());
+      if (uids.size() > kHitsPerFolder) uids.erase(uids.begin(), uids.end() - kHitsPerFolder);
+      auto fetched = session->uid_fetch(fmt::format("{}", fmt::join(uids, ",")), kHeaderItems);
+      if (!fetched) {
+        session.reset();  // dropped without LOGOUT
+        continue;
+      }
+      std::vector<core::MessageRow> found;
+      for (const auto& record : *fetched)
+        if (auto row = row_from_header_fetch(record, account.id, folder.name)) found.push_back(std::move(*row));
+      std::sort(found.begin(), found.end(), [](const core::MessageRow& a, const core::MessageRow& b) {
+        return a.date != b.date ? a.date > b.date : a.uid > b.uid;
+      });
+      rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    if (session) (void)session->logout();
+
+    core::sort_rows_by_date_desc(rows);
+    for (auto& r : rows)
+      if (std::none_of(answer.begin(), answer.end(), [&](const core::MessageRow& a) { return same_key(a, r); }))
+        answer.push_back(std::move(r));
+  }
+
+  core::sort_rows_by_date_desc(answer);
+  if (filter.s_prilohou) std::erase_if(answer, [](const core::MessageRow& r) { return !r.has_attachments; });
+  if (!answer.empty()) {
+    std::string note = fmt::format("z archívu na serveri · {} správ", answer.size());
+    return core::SearchAnswer{std::move(answer), std::move(note)};
+  }
+  if (unreachable == accounts->size()) return core::SearchAnswer{{}, "na server sa nepodarilo pripojiť"};
+  return core::SearchAnswer{{}, "v archíve na serveri sa nič nenašlo"};
+}
+
+}  // namespace pelinar::imap
