@@ -1,7 +1,6 @@
 // The server search against Dovecot (criteria, the last day included, the caps per folder and per
 // account, the notes) and, for what Dovecot never answers, a scripted server: a refused CHARSET
-// that is tried again without it, a folder that cannot be selected, a header block that cannot
-// be read.
+// that is tried again without it, a folder that cannot be selected, header fields sent as NIL.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -181,7 +180,7 @@ TEST_F(ServerSearchDovecot, HundredHitsPerFolderAndFourHundredRowsPerAccount) {
   EXPECT_EQ(by_folder["A1"].front(), 250u);  // equal dates: higher UIDs first
 }
 
-TEST(ServerSearchScripted, CharsetRetrySelectFailureAndAnUnreadableHeader) {
+TEST(ServerSearchScripted, CharsetRetrySelectFailureAndNilHeaders) {
   PELINAR_NEED_PEER("TLS_FRONT_BIN");
   PELINAR_NEED_PEER("PEERS_CERT_FILE");
   const std::string good = "Subject: Faktúra\r\nFrom: Eva <eva@posta.test>\r\nDate: Tue, 4 Mar 2025 10:00:00 +0000\r\n\r\n";
@@ -256,12 +255,16 @@ TEST(ServerSearchScripted, CharsetRetrySelectFailureAndAnUnreadableHeader) {
   auto a = imap::search_on_servers(**store, {.od = "Eva", .slova = {"faktúra"}, .do_datumu = "2025-03-31"}, std::nullopt,
                                    options);
   ASSERT_TRUE(a.has_value()) << a.error().display();
-  ASSERT_EQ(a->rows.size(), 1u);  // the message with the header block that cannot be read is left out
+  // A message whose header fields come back as NIL is a row without them, as in header
+  // synchronisation; it has no date, so it comes last.
+  ASSERT_EQ(a->rows.size(), 2u);
   EXPECT_EQ(a->rows[0].uid, 7u);
   EXPECT_EQ(a->rows[0].subject, "Faktúra");
   EXPECT_EQ(a->rows[0].folder, "INBOX");
   EXPECT_TRUE(a->rows[0].seen);
-  EXPECT_EQ(a->note, "z archívu na serveri · 1 správ");
+  EXPECT_EQ(a->rows[1].uid, 3u);
+  EXPECT_EQ(a->rows[1].subject, "");
+  EXPECT_EQ(a->note, "z archívu na serveri · 2 správ");
   auto t = server.transcript();
   EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("!!", 0) == 0; }), 0)
       << testing::PrintToString(t);

@@ -24,11 +24,14 @@ Result<SearchAnswer> search_cached_mail(Store& store, const AiFilter& f) {
   if (!rows) return std::unexpected(rows.error());
   if (!rows->empty()) return SearchAnswer{std::move(*rows), ""};
 
-  // 2. Without the days.
-  rows = search({.sender = f.od, .words = words, .unread_only = f.neprecitane, .with_attachments = f.s_prilohou,
-                 .limit = kStepLimit});
-  if (!rows) return std::unexpected(rows.error());
-  if (!rows->empty()) return SearchAnswer{std::move(*rows), "bez obmedzenia dátumu"};
+  // 2. Without the days. A filter without days asked exactly this in step 1 already.
+  const bool days = (f.od_datumu && !f.od_datumu->empty()) || (f.do_datumu && !f.do_datumu->empty());
+  if (days) {
+    rows = search({.sender = f.od, .words = words, .unread_only = f.neprecitane, .with_attachments = f.s_prilohou,
+                   .limit = kStepLimit});
+    if (!rows) return std::unexpected(rows.error());
+    if (!rows->empty()) return SearchAnswer{std::move(*rows), "bez obmedzenia dátumu"};
+  }
 
   // 3. Any one word: each word's newest rows, merged without repeats, newest first.
   if (words.size() >= 2) {

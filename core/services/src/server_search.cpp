@@ -10,8 +10,8 @@
 
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/folders.hpp"
-#include "pelinar/core/mime.hpp"
 #include "pelinar/core/unicode_text.hpp"
+#include "pelinar/imap/header_sync.hpp"
 #include "pelinar/imap/mailboxes.hpp"
 
 namespace pelinar::imap {
@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t kHitsPerFolder = 100;
 constexpr std::size_t kRowsPerAccount = 400;
-constexpr std::string_view kHeaderItems =
-    "(UID FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE CONTENT-TYPE MESSAGE-ID IN-REPLY-TO REFERENCES)])";
 
 std::size_t scalar_count(std::string_view text) {
   std::size_t n = 0;
@@ -83,37 +81,6 @@ ImapResult<std::set<std::uint32_t>> search_folder(Session& session, const std::s
   return session.uid_search(criteria);
 }
 
-// "<id@host>" -> "id@host": angle brackets gone from both ends.
-std::string strip_angles(std::string_view s) {
-  while (!s.empty() && (s.front() == '<' || s.front() == '>')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '<' || s.back() == '>')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// The first whitespace-separated token of a header value, without its angle brackets.
-std::string first_token(std::string_view value) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  auto begin = std::find_if_not(value.begin(), value.end(), is_space);
-  auto end = std::find_if(begin, value.end(), is_space);
-  return strip_angles(std::string_view(begin, end));
-}
-
-bool has_flag(const FetchRecord& r, MessageFlag::Kind kind) {
-  return std::any_of(r.flags.begin(), r.flags.end(), [&](const MessageFlag& f) { return f.kind == kind; });
-}
-
-// The header block of a header fetch: the BODY[HEADER.FIELDS …] section however the server echoes
-// it, or RFC822.HEADER.
-const FetchItem* header_item(const FetchRecord& r) {
-  for (const auto& it : r.items) {
-    if (it.kind != FetchItem::Kind::BodySection || it.section.size() < 6) continue;
-    std::string head(it.section.substr(0, 6));
-    for (auto& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (head == "HEADER") return &it;
-  }
-  return r.find(FetchItem::Kind::Rfc822Header);
-}
-
 bool same_key(const core::MessageRow& a, const core::MessageRow& b) {
   return a.account_id == b.account_id && a.folder == b.folder && a.uid == b.uid;
 }
@@ -169,38 +136,6 @@ std::string server_search_criteria(const core::AiFilter& f) {
   return out;
 }
 
-std::optional<core::MessageRow> row_from_header_fetch(const FetchRecord& record, std::string_view account_id,
-                                                      std::string_view folder) {
-  if (!record.uid) return std::nullopt;
-  const FetchItem* item = header_item(record);
-  auto headers = core::parse_header_block(item ? item->data.value() : std::string());
-  if (!headers) return std::nullopt;
-  auto header = [&](std::string_view name) { return core::first_header_value(*headers, name).value_or(""); };
-
-  core::MessageRow row;
-  row.account_id = account_id;
-  row.folder = folder;
-  row.uid = *record.uid;
-  row.subject = header("Subject");
-  auto [name, address] = core::parse_from_header(*headers);
-  row.from_name = std::move(name);
-  row.from_email = std::move(address);
-  if (auto date = core::first_header_value(*headers, "Date")) row.date = core::date_to_rfc3339(*date);
-  row.seen = has_flag(record, MessageFlag::Kind::Seen);
-  row.flagged = has_flag(record, MessageFlag::Kind::Flagged);
-  row.size = record.size.value_or(0);
-  std::string type = header("Content-Type");
-  std::size_t at = type.find_first_not_of(" \t\r\n");
-  type = at == std::string::npos ? "" : type.substr(at, 15);
-  for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  row.has_attachments = type == "multipart/mixed";
-  row.message_id = strip_angles(core::unicode::trim(header("Message-ID")));
-  row.thread_id = first_token(header("References"));
-  if (row.thread_id.empty()) row.thread_id = first_token(header("In-Reply-To"));
-  if (row.thread_id.empty()) row.thread_id = row.message_id;
-  return row;
-}
-
 core::Result<core::SearchAnswer> search_on_servers(core::Store& store, const core::AiFilter& filter,
                                                    const std::optional<std::string>& account_id,
                                                    const SessionOptions& options) {
@@ -246,17 +181,19 @@ core::Result<core::SearchAnswer> search_on_servers(core::Store& store, const cor
       if (hits->empty()) continue;
       std::vector<std::uint32_t> uids(hits->begin(), hits->end());
       if (uids.size() > kHitsPerFolder) uids.erase(uids.begin(), uids.end() - kHitsPerFolder);
-      auto fetched = session->uid_fetch(fmt::format("{}", fmt::join(uids, ",")), kHeaderItems);
+      auto fetched = session->uid_fetch(fmt::format("{}", fmt::join(uids, ",")), kHeaderFetchItems);
       if (!fetched) {
         session.reset();  // dropped without LOGOUT
         continue;
       }
+      // Rows as header synchronisation makes them; a message without a UID or whose header block
+      // cannot be read is left out.
       std::vector<core::MessageRow> found;
-      for (const auto& record : *fetched)
-        if (auto row = row_from_header_fetch(record, account.id, folder.name)) found.push_back(std::move(*row));
-      std::sort(found.begin(), found.end(), [](const core::MessageRow& a, const core::MessageRow& b) {
-        return a.date != b.date ? a.date > b.date : a.uid > b.uid;
-      });
+      for (const auto& record : *fetched) {
+        if (!record.uid) continue;
+        if (auto row = message_row_from_record(account.id, folder.name, record)) found.push_back(std::move(*row));
+      }
+      sort_newest_first(found);
       rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     }
     if (session) (void)session->logout();

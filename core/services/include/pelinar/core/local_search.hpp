@@ -2,7 +2,7 @@
 // folder, relaxed step by step until something is found.
 //
 //   1 the whole filter                                    ""
-//   2 without the days                                    "bez obmedzenia dátumu"
+//   2 without the days (when it has any)                 "bez obmedzenia dátumu"
 //   3 each word alone (two words or more), switches off,  "stačilo jedno slovo"
 //     up to 100 rows a word, merged, newest first
 //   4 the words' first four characters (when that         "podľa začiatku slov"

@@ -39,11 +39,6 @@ std::string server_search_criteria(const core::AiFilter& filter);
 // that imap_search_date reads.
 std::optional<std::string> imap_search_day_after(std::string_view text);
 
-// One header FETCH record as a message row of `account_id` and `folder`; none without a UID or
-// when the header block cannot be read.
-std::optional<core::MessageRow> row_from_header_fetch(const FetchRecord& record, std::string_view account_id,
-                                                      std::string_view folder);
-
 // The search. `account_id` (trimmed, when not empty) names the one account to search. Fails only
 // when the account list cannot be read.
 core::Result<core::SearchAnswer> search_on_servers(core::Store& store, const core::AiFilter& filter,
