@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "mail_seed.hpp"
 #include "mail_test_servers.hpp"
 #include "pelinar/imap/connect.hpp"
 #include "pelinar/imap/header_sync.hpp"
@@ -75,34 +76,7 @@ std::string message(int i) {
   return m;
 }
 
-struct Seed {
-  std::string bytes;
-  std::string internal_date;  // "" for now
-  bool seen = false;
-};
-
-// Appends the messages in order with MULTIAPPEND and non-synchronising literals (LITERAL+),
-// a few hundred per command.
-void seed(imap::Session& s, const std::string& mailbox, const std::vector<Seed>& messages) {
-  for (std::size_t at = 0; at < messages.size(); at += 400) {
-    std::string cmd = "APPEND \"" + mailbox + "\"";
-    for (std::size_t i = at; i < std::min(messages.size(), at + 400); ++i) {
-      const auto& m = messages[i];
-      cmd += m.seen ? " (\\Seen)" : " ()";
-      if (!m.internal_date.empty()) cmd += " \"" + m.internal_date + "\"";
-      cmd += " {" + std::to_string(m.bytes.size()) + "+}\r\n" + m.bytes;
-    }
-    auto r = s.run_command(cmd);
-    ASSERT_TRUE(r) << imap::imap_error_to_core(r.error()).display();
-  }
-}
-
-imap::Session login(std::uint16_t port) {
-  auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
-  if (!c) throw std::runtime_error(c.error().display());
-  if (!c->session.login("test", kPassword)) throw std::runtime_error("login");
-  return std::move(c->session);
-}
+imap::Session login(std::uint16_t port) { return test::seed_login(port, kPassword); }
 
 std::set<std::uint32_t> uids_of(const std::vector<core::MessageRow>& rows) {
   std::set<std::uint32_t> out;
@@ -129,13 +103,13 @@ class DovecotHeaderSync : public ::testing::Test {
     if (!test::peer("PEERS_CERT_FILE")) return;
     dovecot_ = new test::DovecotInstance(kLayout, kPassword);
     imap::Session s = login(dovecot_->port());
-    std::vector<Seed> all;
+    std::vector<test::SeedMessage> all;
     for (std::uint32_t i = 1; i <= kCount; ++i) {
-      Seed m{message(static_cast<int>(i)), i <= kOld ? "05-Jan-2020 10:00:00 +0000" : "", i % 2 == 0};
+      test::SeedMessage m{message(static_cast<int>(i)), i <= kOld ? "05-Jan-2020 10:00:00 +0000" : "", i % 2 == 0};
       if (i == kMalformed) m.bytes = malformed_message();
       all.push_back(std::move(m));
     }
-    seed(s, "INBOX", all);
+    test::seed_messages(s, "INBOX", all);
     (void)s.logout();
   }
   static void TearDownTestSuite() {
@@ -222,7 +196,7 @@ TEST_F(DovecotHeaderSync, UidvalidityChangeDropsTheOldRowsBeforeTheNewOnesAreSto
   ASSERT_TRUE(dovecot_->create_mailbox("Projekt"));
   {
     imap::Session s = login(dovecot_->port());
-    seed(s, "Projekt", {{message(1), ""}, {message(2), ""}, {message(3), ""}});
+    test::seed_messages(s, "Projekt", {{message(1), ""}, {message(2), ""}, {message(3), ""}});
   }
   test::TempDir dir;
   auto opened = core::store_open(dir.path() / "pelinar.sqlite");
@@ -239,7 +213,7 @@ TEST_F(DovecotHeaderSync, UidvalidityChangeDropsTheOldRowsBeforeTheNewOnesAreSto
   ASSERT_TRUE(dovecot_->create_mailbox("Projekt"));
   {
     imap::Session s = login(dovecot_->port());
-    seed(s, "Projekt", {{message(7), ""}, {message(8), ""}});
+    test::seed_messages(s, "Projekt", {{message(7), ""}, {message(8), ""}});
   }
   auto second = imap::sync_headers(a, "Projekt", 1000, 0, with_password());
   ASSERT_TRUE(second) << second.error().display();
@@ -363,4 +337,68 @@ TEST(ScriptedHeaderSync, AnUnreadableHeaderBlockIsSkippedAndCounted) {
   EXPECT_EQ(uids_of(w->rows), (std::set<std::uint32_t>{1, 3}));
   EXPECT_EQ(w->skipped, 1u);
   EXPECT_EQ(err, "[synchronizácia] test@example.test INBOX: vynechané správy s nečitateľnými hlavičkami: 1\n");
+}
+
+TEST(ScriptedHeaderSync, CachedMessagesAreListedWithFlagsOnlyAndTheRestReadInFull) {
+  PELINAR_NEED_PEER("TLS_FRONT_BIN");
+  PELINAR_NEED_PEER("PEERS_CERT_FILE");
+  const std::string items = std::string(imap::kHeaderFetchItems);
+  const std::vector<ScriptStep> open = {S("* OK ready"), C(R"(a1 LOGIN "test" "heslo")"), S("a1 OK done"),
+                                        C(R"(a2 SELECT "INBOX")"), S("* 6 EXISTS"), S("* OK [UIDVALIDITY 77] x"),
+                                        S("a2 OK done")};
+  auto plus = [](std::vector<ScriptStep> a, const std::vector<ScriptStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  test::ScriptedImapServer server({
+      plus(open, {C("a3 FETCH 1:6 (UID FLAGS)"), S("* 1 FETCH (UID 10 FLAGS (\\Seen))"), S("* 2 FETCH (UID 11 FLAGS ())"),
+                  S("* 3 FETCH (UID 12 FLAGS (\\Flagged))"), S("* 4 FETCH (UID 13 FLAGS ())"), S("* 5 FETCH (UID 14 FLAGS ())"),
+                  S("* 6 FETCH (UID 20 FLAGS ())"), S("a3 OK done"), C("a4 UID FETCH 13:14,20 " + items),
+                  S("* 4 FETCH (UID 13 BODY[HEADER.FIELDS (SUBJECT)] {15}"), S("Subject: 13"), S(""), S(")"),
+                  S("* 5 FETCH (UID 14 BODY[HEADER.FIELDS (SUBJECT)] {15}"), S("Subject: 14"), S(""), S(")"),
+                  S("* 6 FETCH (UID 20 BODY[HEADER.FIELDS (SUBJECT)] {15}"), S("Subject: 20"), S(""), S(")"),
+                  S("a4 OK done"), C("a5 LOGOUT"), S("a5 OK bye")}),
+      // Another UIDVALIDITY: what is cached says nothing; one FETCH of everything.
+      plus(open, {C("a3 FETCH 1:6 " + items), S("a3 OK done"), C("a4 LOGOUT"), S("a4 OK bye")}),
+  });
+  test::TlsFront front(server.port());
+  imap::KnownMessages known{77, {{10, true, false}, {11, true, false}, {12, false, true}, {99, false, false}}};
+  auto w = imap::sync_headers(account_on(front.port()), "INBOX", 100, 0, with_password("heslo"), &known);
+  ASSERT_TRUE(w) << w.error().display();
+  EXPECT_EQ(uids_of(w->rows), (std::set<std::uint32_t>{13, 14, 20}));
+  EXPECT_EQ(w->known_uids, (std::vector<std::uint32_t>{10, 11, 12}));
+  EXPECT_EQ(w->flag_changes, (std::vector<core::MessageFlags>{{11, false, false}}));
+  EXPECT_EQ(w->size(), 6u);
+  known.uidvalidity = 76;
+  auto full = imap::sync_headers(account_on(front.port()), "INBOX", 100, 0, with_password("heslo"), &known);
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_TRUE(full->known_uids.empty());
+  auto t = server.transcript();
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("!!", 0) == 0; }), 0)
+      << testing::PrintToString(t);
+}
+
+TEST(HeaderSyncUidSets, ConsecutiveUidsBecomeRanges) {
+  EXPECT_EQ(imap::compact_uid_set({20, 13, 14, 1, 2, 3, 14}), "1:3,13:14,20");
+  EXPECT_EQ(imap::compact_uid_set({7}), "7");
+  EXPECT_EQ(imap::compact_uid_set({}), "");
+}
+
+TEST_F(DovecotHeaderSync, KnownMessagesAreNotReadAgain) {
+  auto a = account_on(dovecot_->port());
+  auto first = imap::sync_headers(a, "INBOX", 1000, 0, with_password());
+  ASSERT_TRUE(first) << first.error().display();
+  imap::KnownMessages known{first->uidvalidity, {}};
+  for (const auto& r : first->rows) known.messages.push_back({r.uid, r.seen, r.flagged});
+  // Two of them are not cached, and one changed its flags on the server.
+  known.messages.erase(std::remove_if(known.messages.begin(), known.messages.end(),
+                                      [](const core::MessageFlags& m) { return m.uid == 4999 || m.uid == 4100; }),
+                       known.messages.end());
+  ASSERT_TRUE(dovecot_->doveadm("flags add -u test '\\Flagged' mailbox INBOX uid 4200"));
+  auto again = imap::sync_headers(a, "INBOX", 1000, 0, with_password(), &known);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(uids_of(again->rows), (std::set<std::uint32_t>{4100, 4999}));
+  EXPECT_EQ(again->known_uids.size(), 998u);
+  EXPECT_EQ(again->flag_changes, (std::vector<core::MessageFlags>{{4200, true, true}}));
+  ASSERT_TRUE(dovecot_->doveadm("flags remove -u test '\\Flagged' mailbox INBOX uid 4200"));
 }

@@ -29,8 +29,10 @@ const std::string kMessage =
 }  // namespace
 
 TEST(MimeAttachments, TheListsOrderNamesAndDecodedBytes) {
-  auto all = core::extract_attachments(kMessage, 0, 100);
-  ASSERT_TRUE(all) << all.error().display();
+  auto extracted = core::extract_attachments(kMessage, 0, 100);
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  EXPECT_EQ(extracted->subject, "Prílohy");
+  const auto* all = &extracted->attachments;
   std::vector<std::string> got;
   for (const auto& a : *all) got.push_back(a.name + " | " + a.mime + " | " + a.data);
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -52,11 +54,14 @@ TEST(MimeAttachments, TheListsOrderNamesAndDecodedBytes) {
 TEST(MimeAttachments, RangesAndUnreadableMessages) {
   auto second = core::extract_attachments(kMessage, 1, 1);
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->size(), 1u);
-  EXPECT_EQ((*second)[0].name, "faktúra.pdf");
-  EXPECT_TRUE(core::extract_attachments(kMessage, 4, 1)->empty());
-  EXPECT_EQ(core::extract_attachments(kMessage, 2, 10)->size(), 2u);
-  EXPECT_TRUE(core::extract_attachments("Subject: bez príloh\r\n\r\ntelo\r\n", 0, 5)->empty());
+  ASSERT_EQ(second->attachments.size(), 1u);
+  EXPECT_EQ(second->attachments[0].name, "faktúra.pdf");
+  EXPECT_TRUE(core::extract_attachments(kMessage, 4, 1)->attachments.empty());
+  EXPECT_EQ(core::extract_attachments(kMessage, 2, 10)->attachments.size(), 2u);
+  auto none = core::extract_attachments("Subject: bez príloh\r\nFrom: a@b\r\nMessage-ID: <x@y>\r\n\r\ntelo\r\n", 0, 5);
+  EXPECT_TRUE(none->attachments.empty());
+  EXPECT_EQ(none->from, "a@b");
+  EXPECT_EQ(none->message_id, "<x@y>");
   auto empty = core::extract_attachments("", 0, 1);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().display(), "správa: správa je prázdna");

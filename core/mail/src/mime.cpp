@@ -248,7 +248,7 @@ void walk_mime_parts(GMimeObject* part, std::optional<std::string>& html, std::o
   }
 }
 
-Result<std::vector<FetchedAttachment>> extract_attachments(std::string_view raw, std::size_t first, std::size_t count) {
+Result<ExtractedAttachments> extract_attachments(std::string_view raw, std::size_t first, std::size_t count) {
   ensure_gmime();
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -259,9 +259,14 @@ Result<std::vector<FetchedAttachment>> extract_attachments(std::string_view raw,
   t_crlf = lf != std::string_view::npos && lf > 0 && raw[lf - 1] == '\r';
   std::vector<AttachmentPart> found;
   walk_parts(g_mime_message_get_mime_part(message.get()), nullptr, nullptr, found);
-  std::vector<FetchedAttachment> out;
-  for (std::size_t i = first; i < found.size() && out.size() < count; ++i)
-    out.push_back({std::move(found[i].info.name), std::move(found[i].info.mime), attachment_bytes(found[i].object)});
+  ExtractedAttachments out;
+  std::vector<RawHeader> headers = raw_headers(g_mime_object_get_header_list(GMIME_OBJECT(message.get())));
+  out.from = first_header_value(headers, "from").value_or("");
+  out.subject = first_header_value(headers, "subject").value_or("");
+  out.message_id = first_header_value(headers, "message-id").value_or("");
+  for (std::size_t i = first; i < found.size() && out.attachments.size() < count; ++i)
+    out.attachments.push_back(
+        {std::move(found[i].info.name), std::move(found[i].info.mime), attachment_bytes(found[i].object)});
   return out;
 }
 

@@ -129,13 +129,9 @@ core::Result<std::vector<core::ParsedMessage>> fetch_bodies_checked(const core::
   return out;
 }
 
-namespace {
-
-// One session: BODY.PEEK[] of the message, then its attachments from number `first` on.
-core::Result<std::vector<core::FetchedAttachment>> fetch_attachment_range(const core::Account& account,
-                                                                          std::string_view folder, std::uint32_t uid,
-                                                                          std::size_t first, std::size_t count,
-                                                                          const SessionOptions& options) {
+core::Result<core::ExtractedAttachments> fetch_message_attachments(const core::Account& account, std::string_view folder,
+                                                                   std::uint32_t uid, std::size_t first,
+                                                                   std::size_t count, const SessionOptions& options) {
   auto session = open_selected(account, folder, options);
   if (!session) return std::unexpected(session.error());
   auto list = session->uid_fetch(std::to_string(uid), "BODY.PEEK[]");
@@ -147,18 +143,16 @@ core::Result<std::vector<core::FetchedAttachment>> fetch_attachment_range(const 
   auto found = core::extract_attachments(bytes, first, count);
   if (!found) return std::unexpected(found.error());
   if (auto r = logout(*session); !r) return std::unexpected(r.error());
-  if (found->size() < count) return std::unexpected(CoreError::other(std::string(kAttachmentNotFound)));
+  if (found->attachments.size() < count) return std::unexpected(CoreError::other(std::string(kAttachmentNotFound)));
   return found;
 }
-
-}  // namespace
 
 core::Result<core::FetchedAttachment> fetch_attachments(const core::Account& account, std::string_view folder,
                                                         std::uint32_t uid, std::size_t index,
                                                         const SessionOptions& options) {
-  auto found = fetch_attachment_range(account, folder, uid, index, 1, options);
+  auto found = fetch_message_attachments(account, folder, uid, index, 1, options);
   if (!found) return std::unexpected(found.error());
-  return std::move(found->front());
+  return std::move(found->attachments.front());
 }
 
 core::Result<std::vector<core::FetchedAttachment>> fetch_leading_attachments(const core::Account& account,
@@ -166,7 +160,9 @@ core::Result<std::vector<core::FetchedAttachment>> fetch_leading_attachments(con
                                                                              std::uint32_t uid, std::size_t count,
                                                                              const SessionOptions& options) {
   if (count == 0) return std::vector<core::FetchedAttachment>{};
-  return fetch_attachment_range(account, folder, uid, 0, count, options);
+  auto found = fetch_message_attachments(account, folder, uid, 0, count, options);
+  if (!found) return std::unexpected(found.error());
+  return std::move(found->attachments);
 }
 
 core::Result<std::optional<std::uint32_t>> find_uid_by_message_id(const core::Account& account,

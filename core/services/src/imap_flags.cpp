@@ -51,33 +51,11 @@ core::Result<void> store_flag(const core::Account& account, std::string_view fol
   return logout(*session);
 }
 
-constexpr std::string_view kMoveRefused =
-    "presun sa nepodaril ({}) a server nepodporuje UIDPLUS: náhradné skopírovanie a vymazanie by zmazalo aj iné "
-    "správy označené na vymazanie, preto sa nepoužije";
-
 core::Result<void> move(const core::Account& account, std::string_view folder, const std::string& uid_set,
                         std::string_view target, const SessionOptions& options) {
   auto session = open_selected(account, folder, options);
   if (!session) return std::unexpected(session.error());
-  auto moved = session->uid_move(uid_set, target);
-  if (moved) return logout(*session);
-
-  // The server cannot move (no MOVE extension) or refused: copy, mark and expunge exactly these
-  // UIDs on the same session. A plain EXPUNGE would also remove every other message of the folder
-  // that carries \Deleted, so without UID EXPUNGE (UIDPLUS) nothing is done.
-  if (auto r = check_folder_name(target); !r) return std::unexpected(r.error());
-  auto caps = session->capability();
-  if (!caps) return failed(caps);
-  bool uidplus = std::any_of(caps->begin(), caps->end(), [](const std::string& c) {
-    return c.size() == 7 && std::equal(c.begin(), c.end(), "UIDPLUS", [](char a, char b) {
-             return (a >= 'a' && a <= 'z' ? a - 32 : a) == b;
-           });
-  });
-  if (!uidplus)
-    return std::unexpected(CoreError::imap(fmt::format(fmt::runtime(kMoveRefused), moved.error().text())));
-  if (auto r = session->uid_copy(uid_set, target); !r) return failed(r);
-  if (auto r = session->uid_store(uid_set, "+FLAGS (\\Deleted)"); !r) return failed(r);
-  if (auto r = session->uid_expunge(uid_set); !r) return failed(r);
+  if (auto r = detail::move_selected(*session, uid_set, target); !r) return r;
   return logout(*session);
 }
 
@@ -116,5 +94,61 @@ core::Result<void> imap_move_uids(const core::Account& account, std::string_view
 }
 
 ImapResult<FetchList> imap_store_all_deleted(Session& session) { return session.store("1:*", "+FLAGS (\\Deleted)"); }
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kMoveRefused =
+    "presun sa nepodaril ({}) a server nepodporuje UIDPLUS: náhradné skopírovanie a vymazanie by zmazalo aj iné "
+    "správy označené na vymazanie, preto sa nepoužije";
+constexpr std::string_view kDeleteRefused =
+    "server nepodporuje UIDPLUS: vymazanie by odstránilo aj iné správy označené na vymazanie, preto sa nevykoná";
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+           return up(x) == up(y);
+         });
+}
+
+}  // namespace
+
+core::Result<bool> has_capability(Session& session, std::string_view name) {
+  auto caps = session.capability();
+  if (!caps) return failed(caps);
+  return std::any_of(caps->begin(), caps->end(), [&](const std::string& c) { return ascii_iequals(c, name); });
+}
+
+core::Result<void> move_selected(Session& session, std::string_view uid_set, std::string_view target) {
+  auto moved = session.uid_move(uid_set, target);
+  if (moved) return {};
+  // The server cannot move (no MOVE extension) or refused: copy, mark and expunge exactly these
+  // UIDs on the same session. A plain EXPUNGE would also remove every other message of the folder
+  // that carries \Deleted, so without UID EXPUNGE (UIDPLUS) nothing is done.
+  if (auto r = check_folder_name(target); !r) return std::unexpected(r.error());
+  auto uidplus = has_capability(session, "UIDPLUS");
+  if (!uidplus) return std::unexpected(uidplus.error());
+  if (!*uidplus) return std::unexpected(CoreError::imap(fmt::format(fmt::runtime(kMoveRefused), moved.error().text())));
+  if (auto r = session.uid_copy(uid_set, target); !r) return failed(r);
+  if (auto r = session.uid_store(uid_set, "+FLAGS (\\Deleted)"); !r) return failed(r);
+  if (auto r = session.uid_expunge(uid_set); !r) return failed(r);
+  return {};
+}
+
+core::Result<void> expunge_selected(Session& session, std::string_view uid_set, bool whole_folder) {
+  auto uidplus = has_capability(session, "UIDPLUS");
+  if (!uidplus) return std::unexpected(uidplus.error());
+  if (!*uidplus && !whole_folder) return std::unexpected(CoreError::imap(std::string(kDeleteRefused)));
+  if (auto r = session.uid_store(uid_set, "+FLAGS (\\Deleted)"); !r) return failed(r);
+  if (*uidplus) {
+    if (auto r = session.uid_expunge(uid_set); !r) return failed(r);
+  } else if (auto r = session.expunge(); !r) {
+    return failed(r);
+  }
+  return {};
+}
+
+}  // namespace detail
 
 }  // namespace pelinar::imap

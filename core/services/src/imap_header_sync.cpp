@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -132,8 +133,22 @@ std::optional<std::string> since_date(std::int64_t now_unix, std::uint32_t days)
                      static_cast<int>(ymd.year()));
 }
 
+std::string compact_uid_set(std::vector<std::uint32_t> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  std::string out;
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += j == i ? std::to_string(uids[i]) : fmt::format("{}:{}", uids[i], uids[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 core::Result<HeaderWindow> sync_headers(const core::Account& account, std::string_view folder, std::uint32_t window,
-                                        std::uint32_t days, const SessionOptions& options) {
+                                        std::uint32_t days, const SessionOptions& options, const KnownMessages* known) {
   HeaderWindow out;
   SelectInfo info;
   auto session = detail::open_selected(account, folder, options, &info);
@@ -151,6 +166,10 @@ core::Result<HeaderWindow> sync_headers(const core::Account& account, std::strin
     else ++out.skipped;
   };
 
+  // The window: a UID set (with a depth) or sequence numbers.
+  std::optional<std::string> uid_set;
+  std::string sequence_set;
+  std::size_t expected = 0;
   std::optional<std::string> since;
   if (days > 0) {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -166,13 +185,48 @@ core::Result<HeaderWindow> sync_headers(const core::Account& account, std::strin
     // The highest UIDs are the newest arrivals; all of them in one command, ascending.
     std::vector<std::uint32_t> uids(found->begin(), found->end());
     if (uids.size() > window) uids.erase(uids.begin(), uids.end() - window);
-    out.rows.reserve(uids.size());
-    if (auto r = session->uid_fetch_each(join_uids(uids), kHeaderFetchItems, take); !r) return detail::failed(r);
+    expected = uids.size();
+    uid_set = join_uids(uids);
   } else {
     std::uint32_t start = info.exists > window ? info.exists - window + 1 : 1;
-    out.rows.reserve(info.exists - start + 1);
-    if (auto r = session->fetch_each(fmt::format("{}:{}", start, info.exists), kHeaderFetchItems, take); !r)
-      return detail::failed(r);
+    expected = info.exists - start + 1;
+    sequence_set = fmt::format("{}:{}", start, info.exists);
+  }
+
+  const bool incremental = known && !known->messages.empty() && known->uidvalidity && known->uidvalidity == info.uid_validity;
+  if (!incremental) {
+    out.rows.reserve(expected);
+    auto r = uid_set ? session->uid_fetch_each(*uid_set, kHeaderFetchItems, take)
+                     : session->fetch_each(sequence_set, kHeaderFetchItems, take);
+    if (!r) return detail::failed(r);
+  } else {
+    // First the window's UIDs and flags; then in full only what the cache does not hold.
+    std::unordered_map<std::uint32_t, const core::MessageFlags*> cached;
+    cached.reserve(known->messages.size());
+    for (const auto& m : known->messages) cached.emplace(m.uid, &m);
+    std::vector<std::uint32_t> missing;
+    auto sort_out = [&](const FetchRecord& rec) {
+      if (!rec.uid) return;
+      auto it = cached.find(*rec.uid);
+      if (it == cached.end()) {
+        missing.push_back(*rec.uid);
+        return;
+      }
+      bool seen = false, flagged = false;
+      for (const auto& f : rec.flags) {
+        seen = seen || f.kind == MessageFlag::Kind::Seen;
+        flagged = flagged || f.kind == MessageFlag::Kind::Flagged;
+      }
+      out.known_uids.push_back(*rec.uid);
+      if (seen != it->second->seen || flagged != it->second->flagged) out.flag_changes.push_back({*rec.uid, seen, flagged});
+    };
+    auto listed = uid_set ? session->uid_fetch_each(*uid_set, "(UID FLAGS)", sort_out)
+                          : session->fetch_each(sequence_set, "(UID FLAGS)", sort_out);
+    if (!listed) return detail::failed(listed);
+    if (!missing.empty()) {
+      out.rows.reserve(missing.size());
+      if (auto r = session->uid_fetch_each(compact_uid_set(missing), kHeaderFetchItems, take); !r) return detail::failed(r);
+    }
   }
   if (auto r = detail::logout(*session); !r) return std::unexpected(r.error());
 

@@ -33,4 +33,18 @@ std::unexpected<core::CoreError> failed(const ImapResult<T>& r) {
   return std::unexpected(imap_error_to_core(r.error()));
 }
 
+// Whether the server announces a capability (asked with CAPABILITY; ASCII case ignored).
+core::Result<bool> has_capability(Session& session, std::string_view name);
+
+// On a session with the source folder selected: UID MOVE of the set. When the move fails in any
+// way, the same UIDs are copied, marked \Deleted and expunged with UID EXPUNGE; a server without
+// UIDPLUS is refused before the copy. No LOGOUT.
+core::Result<void> move_selected(Session& session, std::string_view uid_set, std::string_view target);
+
+// On a session with the folder selected: UID STORE +FLAGS (\Deleted) and UID EXPUNGE of exactly the
+// set. Without UIDPLUS it is refused before anything is marked, unless `whole_folder` says the set
+// is every message the folder held at the selection: then EXPUNGE removes the set and, at most,
+// mail that arrived already marked \Deleted. No LOGOUT.
+core::Result<void> expunge_selected(Session& session, std::string_view uid_set, bool whole_folder);
+
 }  // namespace pelinar::imap::detail

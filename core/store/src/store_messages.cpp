@@ -151,9 +151,27 @@ Result<std::optional<MessageRow>> message_get_among_newest(Store& store, std::st
   });
 }
 
+Result<std::vector<MessageFlags>> messages_newest_flags(Store& store, std::string_view account_id,
+                                                        std::string_view folder, std::uint32_t newest) {
+  return store.read([&](sql::Connection& c) {
+    return c.query(
+        "SELECT uid, seen, flagged FROM messages WHERE account_id=?1 AND folder=?2 ORDER BY date DESC, uid DESC LIMIT ?3",
+        [](const sql::Row& r) -> Result<MessageFlags> {
+          auto uid = r.u32(0);
+          if (!uid) return std::unexpected(uid.error());
+          auto seen = r.boolean(1);
+          if (!seen) return std::unexpected(seen.error());
+          auto flagged = r.boolean(2);
+          if (!flagged) return std::unexpected(flagged.error());
+          return MessageFlags{*uid, *seen, *flagged};
+        },
+        account_id, folder, newest);
+  });
+}
+
 Result<std::vector<std::uint32_t>> messages_newest_uids(Store& store, std::string_view account_id,
                                                         std::string_view folder, std::uint32_t newest) {
-  return store.with([&](sql::Connection& c) {
+  return store.read([&](sql::Connection& c) {
     return c.query("SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 ORDER BY date DESC, uid DESC LIMIT ?3",
                    [](const sql::Row& r) { return r.u32(0); }, account_id, folder, newest);
   });
@@ -208,8 +226,17 @@ Result<void> messages_upsert(Store& store, std::string_view account_id, std::str
   });
 }
 
+Result<std::optional<std::uint32_t>> folder_uidvalidity_get(Store& store, std::string_view account_id,
+                                                           std::string_view folder) {
+  return store.read([&](sql::Connection& c) {
+    return c.query_optional("SELECT uidvalidity FROM folder_uidvalidity WHERE account_id=?1 AND folder=?2",
+                            [](const sql::Row& r) { return r.u32(0); }, account_id, folder);
+  });
+}
+
 Result<bool> messages_store_window(Store& store, std::string_view account_id, std::string_view folder,
-                                   std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows) {
+                                   std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows,
+                                   const std::vector<MessageFlags>& flag_changes) {
   return store.with([&](sql::Connection& c) {
     return c.transaction([&](sql::Connection& c) -> Result<bool> {
       bool dropped = false;
@@ -219,6 +246,15 @@ Result<bool> messages_store_window(Store& store, std::string_view account_id, st
         dropped = *r;
       }
       if (auto r = upsert_rows(c, account_id, folder, rows); !r) return std::unexpected(r.error());
+      if (!flag_changes.empty()) {
+        auto st = c.prepare("UPDATE messages SET seen=?4, flagged=?5 WHERE account_id=?1 AND folder=?2 AND uid=?3");
+        if (!st) return std::unexpected(st.error());
+        for (const auto& f : flag_changes) {
+          st->reset();
+          if (auto b = st->bind_all(account_id, folder, f.uid, f.seen, f.flagged); !b) return std::unexpected(b.error());
+          if (auto e = st->execute(); !e) return std::unexpected(e.error());
+        }
+      }
       return dropped;
     });
   });

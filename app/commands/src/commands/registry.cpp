@@ -9,6 +9,10 @@ void register_commands(Dispatcher& d) {
   register_accounts_commands(d);
   register_mail_access_commands(d);
   register_messages_commands(d);
+  register_mail_sync_commands(d);
+  register_message_actions_commands(d);
+  register_bulk_commands(d);
+  register_attachments_commands(d);
   register_profile_commands(d);
   register_predvoleny_mail_commands(d);
   register_sending_commands(d);

@@ -72,11 +72,20 @@ struct FetchedAttachment {
   bool operator==(const FetchedAttachment&) const = default;
 };
 
+// Attachments taken out of a message, with the headers that say where they came from (decoded,
+// as ParsedMessage has them: From as written, Message-ID with its brackets).
+struct ExtractedAttachments {
+  std::string from;
+  std::string subject;
+  std::string message_id;
+  std::vector<FetchedAttachment> attachments;
+};
+
 // The attachments of raw message bytes from number `first` on (counted in the order of
 // ParsedMessage::attachments), at most `count` of them; fewer when the message has fewer. Each
 // one's data is its body with the transfer encoding undone (empty when that fails); an attached
 // message or multipart comes as written. Fails with Parse when GMime cannot read the bytes.
-Result<std::vector<FetchedAttachment>> extract_attachments(std::string_view raw, std::size_t first, std::size_t count);
+Result<ExtractedAttachments> extract_attachments(std::string_view raw, std::size_t first, std::size_t count);
 
 // {"name","mime","size"}
 json::Ordered to_json(const AttachmentInfo& a);

@@ -7,6 +7,10 @@
 // travel per message, never a body; the answer is parsed as it arrives, so a large window is
 // never held whole.
 //
+// Messages the cache already holds are not read again: given what is cached (and the selection
+// shows the same UIDVALIDITY), the window is first listed with UID and FLAGS only, and just the
+// messages not cached are fetched in full; of the others only changed flags come back.
+//
 // A message whose header block cannot be read is left out and counted (one line on standard
 // error per folder), never failing the folder. The store is not touched: callers write the rows,
 // after checking the folder's UIDVALIDITY that the selection announced.
@@ -29,8 +33,18 @@ namespace pelinar::imap {
 
 struct HeaderWindow {
   std::optional<std::uint32_t> uidvalidity;  // as SELECT announced it
-  std::vector<core::MessageRow> rows;        // newest first
+  std::vector<core::MessageRow> rows;        // messages read in full, newest first
+  std::vector<std::uint32_t> known_uids;     // cached messages in the window, not read again
+  std::vector<core::MessageFlags> flag_changes;  // those of them whose flags changed
   std::size_t skipped = 0;                   // messages whose headers could not be read
+  // How many messages the window holds.
+  std::size_t size() const { return rows.size() + known_uids.size(); }
+};
+
+// What the cache holds of the folder.
+struct KnownMessages {
+  std::optional<std::uint32_t> uidvalidity;
+  std::vector<core::MessageFlags> messages;
 };
 
 // The header fields a row is built from, as the FETCH item list asks for them.
@@ -39,8 +53,13 @@ inline constexpr std::string_view kHeaderFetchItems =
     "REFERENCES)])";
 
 // `window` below 1 reads nothing. A depth that reaches before the year 1 counts as no depth.
+// Without `known` (or when it holds nothing, or another UIDVALIDITY) every message of the window
+// is read in full with one FETCH.
 core::Result<HeaderWindow> sync_headers(const core::Account& account, std::string_view folder, std::uint32_t window,
-                                        std::uint32_t days, const SessionOptions& options = {});
+                                        std::uint32_t days, const SessionOptions& options = {},
+                                        const KnownMessages* known = nullptr);
+// A UID set with runs of consecutive UIDs written as ranges ("1:3,7"), the list sorted first.
+std::string compact_uid_set(std::vector<std::uint32_t> uids);
 
 // ---- the pieces, for tests and benchmarks
 

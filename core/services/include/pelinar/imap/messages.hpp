@@ -62,6 +62,11 @@ core::Result<std::vector<core::ParsedMessage>> fetch_bodies_checked(const core::
 core::Result<core::FetchedAttachment> fetch_attachments(const core::Account& account, std::string_view folder,
                                                         std::uint32_t uid, std::size_t index,
                                                         const SessionOptions& options = {});
+// Attachments number `first` to `first + count - 1` of one message from a single fetch, with the
+// headers that say where they came from; "príloha sa v správe nenašla" when it has fewer.
+core::Result<core::ExtractedAttachments> fetch_message_attachments(const core::Account& account, std::string_view folder,
+                                                                   std::uint32_t uid, std::size_t first,
+                                                                   std::size_t count, const SessionOptions& options = {});
 // The first `count` attachments of one message from a single fetch; "príloha sa v správe nenašla"
 // when it has fewer.
 core::Result<std::vector<core::FetchedAttachment>> fetch_leading_attachments(const core::Account& account,

@@ -172,6 +172,16 @@ Result<void> message_set_seen(Store& store, std::string_view account_id, std::st
 Result<std::optional<MessageRow>> message_get_among_newest(Store& store, std::string_view account_id,
                                                            std::string_view folder, std::uint32_t uid,
                                                            std::uint32_t newest);
+// The read mark and flag of a cached message.
+struct MessageFlags {
+  std::uint32_t uid = 0;
+  bool seen = false;
+  bool flagged = false;
+  bool operator==(const MessageFlags&) const = default;
+};
+// UID, seen and flagged of the `newest` first rows of messages_list for the folder.
+Result<std::vector<MessageFlags>> messages_newest_flags(Store& store, std::string_view account_id,
+                                                        std::string_view folder, std::uint32_t newest);
 // The UIDs of the `newest` first rows of messages_list for the folder, without reading the rows.
 Result<std::vector<std::uint32_t>> messages_newest_uids(Store& store, std::string_view account_id,
                                                         std::string_view folder, std::uint32_t newest);
@@ -189,11 +199,16 @@ Result<void> body_put(Store& store, std::string_view account_id, std::string_vie
 // the first time keeps what is cached.
 Result<bool> folder_uidvalidity_check(Store& store, std::string_view account_id, std::string_view folder,
                                       std::uint32_t uidvalidity);
+// The UIDVALIDITY stored for a folder, if any.
+Result<std::optional<std::uint32_t>> folder_uidvalidity_get(Store& store, std::string_view account_id,
+                                                           std::string_view folder);
 // A synchronised window of a folder in one transaction: the UIDVALIDITY check above (when the
-// server announced one), then messages_upsert of the rows. Gives true when the old cache was
-// dropped first.
+// server announced one), then messages_upsert of the rows read in full, then the new read marks
+// and flags of cached rows that were not read again (a row that is not cached is not created by
+// them). Gives true when the old cache was dropped first.
 Result<bool> messages_store_window(Store& store, std::string_view account_id, std::string_view folder,
-                                   std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows);
+                                   std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows,
+                                   const std::vector<MessageFlags>& flag_changes = {});
 
 // ================================================================ local search
 

@@ -1,0 +1,59 @@
+// Attachments: saving one, checking a saved one before it is opened, forwarding them, and filling
+// in attachment names for search.
+#include "commands.hpp"
+#include "pelinar/core/attachments.hpp"
+#include "pelinar/core/text.hpp"
+
+namespace pelinar::app {
+
+void register_attachments_commands(Dispatcher& d) {
+  d.add({"save_attachment", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto account_id = in.args.required<std::string>("accountId");
+           if (!account_id) return std::unexpected(account_id.error());
+           auto folder = in.args.required<std::string>("folder");
+           if (!folder) return std::unexpected(folder.error());
+           auto uid = in.args.required<std::uint32_t>("uid");
+           if (!uid) return std::unexpected(uid.error());
+           auto index = in.args.required<std::size_t>("index");
+           if (!index) return std::unexpected(index.error());
+           auto subfolder = in.args.optional<std::optional<std::string>>("podpriecinok", std::nullopt);
+           if (!subfolder) return std::unexpected(subfolder.error());
+           auto path = core::save_attachment(*in.state->db, *account_id, *folder, *uid, *index, *subfolder);
+           if (!path) return answer_error(path.error());
+           return answer_json(core::json::Value(core::text::lossy_utf8(path->string())));
+         }});
+
+  d.add({"nahlad_prilohy", Mode::Async, false, [](Invocation& in) -> Answer {
+           auto path = in.args.required<std::string>("cesta");
+           if (!path) return std::unexpected(path.error());
+           // Read as the front end sends it; this build has no preview of its own either way.
+           auto in_app = in.args.optional<bool>("voPelinari", false);
+           if (!in_app) return std::unexpected(in_app.error());
+           if (auto r = core::check_saved_attachment(*path); !r) return answer_error(r.error());
+           return std::string("false");
+         }});
+
+  d.add({"forward_attachments", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto account_id = in.args.required<std::string>("accountId");
+           if (!account_id) return std::unexpected(account_id.error());
+           auto folder = in.args.required<std::string>("folder");
+           if (!folder) return std::unexpected(folder.error());
+           auto uid = in.args.required<std::uint32_t>("uid");
+           if (!uid) return std::unexpected(uid.error());
+           auto count = in.args.required<std::size_t>("count");
+           if (!count) return std::unexpected(count.error());
+           auto list = core::forward_attachments(*in.state->db, *account_id, *folder, *uid, *count);
+           if (!list) return answer_error(list.error());
+           return answer_json(core::out_attachments_json(*list));
+         }});
+
+  d.add({"doplnit_nazvy_priloh", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto limit = in.args.optional<std::uint32_t>("limit", 60);
+           if (!limit) return std::unexpected(limit.error());
+           auto written = core::fill_attachment_names(*in.state->db, *limit);
+           if (!written) return answer_error(written.error());
+           return std::to_string(*written);
+         }});
+}
+
+}  // namespace pelinar::app
