@@ -18,4 +18,10 @@ void append_utf8(std::string& out, char32_t cp);
 // The bytes with every byte that does not start a valid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Outside text (a host name, a server's answer, a link) made safe for one line of our own log:
+// control characters (C0, DEL, C1) are written as escapes (\r \n \t, else \xNN or \u{NN}),
+// a backslash as \\, and bytes that are not UTF-8 as \xNN, so no such text can end a line
+// early, forge another line or drive a terminal.
+std::string escape_for_log(std::string_view text);
+
 }  // namespace pelinar::core::text

@@ -1,0 +1,66 @@
+// Text helpers of the base layer: escaping outside text for our own log lines, and the secret
+// text type that wipes what it held.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pelinar/core/secret_text.hpp"
+#include "pelinar/core/text.hpp"
+
+using namespace pelinar::core;
+
+namespace {
+
+struct LogCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+class EscapeForLog : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(EscapeForLog, Case) { EXPECT_EQ(text::escape_for_log(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeForLog,
+    ::testing::Values(LogCase{"plain", "imap.firma.sk", "imap.firma.sk"},
+                      LogCase{"slovak_letters_stay", "pošta.železnice.sk", "pošta.železnice.sk"},
+                      LogCase{"forged_line", "x\r\nIMAP y: naše TLS zlyhalo", "x\\r\\nIMAP y: naše TLS zlyhalo"},
+                      LogCase{"tab", "a\tb", "a\\tb"},
+                      LogCase{"nul", std::string("a\0b", 3), "a\\x00b"},
+                      LogCase{"escape_sequence", "\x1b[2Jx", "\\x1b[2Jx"},
+                      LogCase{"delete", "a\x7f", "a\\x7f"},
+                      LogCase{"c1_control", "a\xc2\x9b" "31m", "a\\u{9b}31m"},
+                      LogCase{"not_utf8", "a\xff\xc3", "a\\xff\\xc3"},
+                      LogCase{"backslash_cannot_fake_an_escape", "a\\r", "a\\\\r"},
+                      LogCase{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SecretText, HoldsAndComparesItsText) {
+  SecretText s("heslo");
+  EXPECT_EQ(s, "heslo");
+  EXPECT_EQ(s.view(), "heslo");
+  SecretText copy = s;
+  EXPECT_EQ(copy, s);
+  SecretText moved = std::move(copy);
+  EXPECT_EQ(moved, "heslo");
+  EXPECT_TRUE(copy.empty()) << "a moved-from secret holds nothing";
+  moved.assign("ine");
+  EXPECT_EQ(moved, "ine");
+  SecretText built;
+  built.reserve(3);
+  built.append("ab");
+  built.push_back('c');
+  EXPECT_EQ(built, "abc");
+}
+
+// What a secret leaves in its own inline buffer once it is moved from: nothing of the text.
+TEST(SecretText, MovedFromShortTextKeepsNoBytes) {
+  SecretText s("kratke");  // short enough for the inline buffer
+  const char* inline_bytes = s.view().data();
+  SecretText taken = std::move(s);
+  EXPECT_EQ(taken, "kratke");
+  EXPECT_EQ(std::string(inline_bytes, 6), std::string(6, '\0'));
+}
+
+}  // namespace
