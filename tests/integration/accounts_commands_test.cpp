@@ -2,10 +2,13 @@
 // and a real gnome-keyring (private_keyring.hpp); the vault item is inspected with secret-tool.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -24,6 +27,62 @@ namespace {
 constexpr const char* kInput =
     R"({"name":"Jana Nováková","email":"jana@firma.sk","imap_host":"imap.firma.sk","imap_port":993,)"
     R"("smtp_host":"smtp.firma.sk","smtp_port":465,"username":"jana","password":"tajne heslo"})";
+
+// pelinar_invoke kept running on pipes, with a data directory of its own: one command line in,
+// one answer line out. Each is a process with its own vault cache, as a second instance is.
+class InvokeProcess {
+ public:
+  InvokeProcess(const std::filesystem::path& tool, const std::filesystem::path& data_home) {
+    // The environment is built before fork: the child only execs.
+    std::vector<std::string> env{"XDG_DATA_HOME=" + data_home.string()};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = tool.string();
+    char* argv[] = {path.data(), nullptr};
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = fdopen(out[0], "r");
+  }
+  ~InvokeProcess() {
+    close(to_);
+    if (from_) fclose(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+  InvokeProcess(const InvokeProcess&) = delete;
+  InvokeProcess& operator=(const InvokeProcess&) = delete;
+
+  // The answer line: {"ok":…} or {"err":"…"}.
+  Value call(const std::string& command_line) {
+    std::string line = command_line + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return Value();
+    char* answer = nullptr;
+    std::size_t size = 0;
+    ssize_t n = getline(&answer, &size, from_);
+    std::string text = n > 0 ? std::string(answer, static_cast<std::size_t>(n)) : "";
+    free(answer);
+    auto v = core::json::parse(text);
+    return v ? *v : Value(text);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  FILE* from_ = nullptr;
+};
 
 class AccountCommands : public ::testing::Test {
  protected:
@@ -224,6 +283,64 @@ TEST_F(AccountCommands, BrokenVaultRefusesTheAddAndKeepsItsText) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 0) << "no row without a stored password";
   EXPECT_EQ(ok("accounts_missing_password", "{}"), Value::array());
 }
+
+TEST_F(AccountCommands, TwoProcessesAddingInTurnLoseNoPassword) {
+  auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "pelinar_invoke";
+  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  InvokeProcess first(tool, dir.path() / "prvy"), second(tool, dir.path() / "druhy");
+  std::map<std::string, std::string> passwords;  // id → password
+  for (int round = 0; round < 20; ++round) {
+    for (auto [name, process] : {std::pair{"prvy", &first}, std::pair{"druhy", &second}}) {
+      std::string password = std::string(name) + "-heslo-" + std::to_string(round);
+      std::string input = std::string(kInput).replace(std::string(kInput).find("tajne heslo"), 11, password);
+      Value answer = process->call("add_account {\"input\":" + input + "}");
+      ASSERT_TRUE(answer.is_object() && answer.contains("ok")) << name << " round " << round << ": " << answer;
+      passwords[answer["ok"]["id"]] = password;
+    }
+  }
+  Value item = vault_item();
+  EXPECT_EQ(item.size(), 40u);
+  for (const auto& [id, password] : passwords) EXPECT_EQ(item[id], password) << id;
+}
+
+// A row that cannot be written leaves no password behind under an id no command can reach.
+TEST_F(AccountCommands, AddThatCannotWriteItsRowLeavesNoSecret) {
+  ASSERT_TRUE(core::Vault::process().set("zorvelo_url", "https://zorvelo.example.test"));
+  // Another process holds the database (its write lock) past the store's busy time-out.
+  core::sql::Connection holder = core::sql::Connection::open((dir.path() / "sk.pelinar.app" / "pelinar.sqlite").string()).value();
+  ASSERT_TRUE(holder.execute_batch("BEGIN EXCLUSIVE"));
+  std::string e = error("add_account", std::string(R"({"input":)") + kInput + "}");
+  EXPECT_EQ(e, "databáza: database is locked");
+  ASSERT_TRUE(holder.execute_batch("ROLLBACK"));
+  EXPECT_EQ(vault_item(), Value({{"zorvelo_url", "https://zorvelo.example.test"}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 0);
+}
+
+struct FailedUpdate {
+  const char* name;
+  const char* before;  // the stored password before the update; null: none stored
+};
+
+class AccountUpdateFails : public AccountCommands, public ::testing::WithParamInterface<FailedUpdate> {};
+
+// An update whose row cannot be written leaves the vault as it was: the old password back, or
+// no password when there was none.
+TEST_P(AccountUpdateFails, PutsThePreviousPasswordBack) {
+  std::string id = add()["id"];
+  if (GetParam().before) ASSERT_TRUE(core::Vault::process().set(id, GetParam().before));
+  else ASSERT_TRUE(core::Vault::process().remove(id));
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON accounts BEGIN SELECT RAISE(ABORT, 'zápis odmietnutý'); END");
+  std::string input = std::string(kInput).replace(std::string(kInput).find("tajne heslo"), 11, "nove heslo");
+  EXPECT_EQ(error("update_account", R"({"id":")" + id + R"(","input":)" + input + "}"), "databáza: zápis odmietnutý");
+  Value item = vault_item();
+  if (GetParam().before) EXPECT_EQ(item[id], GetParam().before);
+  else EXPECT_FALSE(item.contains(id)) << item;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AccountUpdateFails,
+                         ::testing::Values(FailedUpdate{"stored", "stare heslo"}, FailedUpdate{"empty", ""},
+                                           FailedUpdate{"none", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The password reaches the keyring and nothing else: not the answer, not stderr, not a byte of
 // the database files (WAL included), also when the command fails.

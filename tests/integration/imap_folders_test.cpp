@@ -54,7 +54,7 @@ core::Account account_on(const test::DovecotInstance& d) {
 
 imap::SessionOptions with_password() {
   imap::SessionOptions o;
-  o.password = kPassword;
+  o.password = core::SecretText(kPassword);
   return o;
 }
 
@@ -162,7 +162,7 @@ TEST_F(DovecotFolders, SentAndJunkAreCreatedAtTheTopOtherwise) {
 TEST_F(DovecotFolders, ListingFailsWithTheLoginsError) {  // on an instance of its own, as every refusal
   test::DovecotInstance d(kInboxDotLayout, kPassword);
   imap::SessionOptions o;
-  o.password = "zlé";
+  o.password = core::SecretText("zlé");
   auto folders = imap::list_imap_folders(account_on(d), o);
   ASSERT_FALSE(folders.has_value());
   EXPECT_EQ(folders.error().display(), "IMAP: No Response: Authentication failed.");
@@ -267,7 +267,7 @@ TEST(ScriptedFolders, ExactCommandsNoselectAndAFailingStatus) {
   a.imap_port = front.port();
   a.username = "jana";
   imap::SessionOptions o;
-  o.password = "tajne";
+  o.password = core::SecretText("tajne");
   auto folders = imap::list_imap_folders(a, o);
   ASSERT_TRUE(folders.has_value()) << folders.error().display();
   EXPECT_EQ(describe(*folders), (std::vector<std::string>{
@@ -321,7 +321,7 @@ TEST(ScriptedFolders, CreateListsExactlyThatNameThenCreatesAndSubscribes) {
   a.imap_port = front.port();
   a.username = "jana";
   imap::SessionOptions o;
-  o.password = "tajne";
+  o.password = core::SecretText("tajne");
   EXPECT_EQ(imap::create_folder(a, "Odlozene", o), std::string("Odlozene"));
   EXPECT_EQ(imap::create_folder(a, "Work%", o), std::string("Work%"));
   auto t = server.transcript();

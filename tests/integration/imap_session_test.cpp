@@ -143,7 +143,7 @@ TEST_F(DovecotRefusals, AccountTestLeavesNothingInTheVault) {
   in.imap_host = "localhost";
   in.imap_port = dovecot->port();
   in.username = "test";
-  in.password = kPassword;
+  in.password = core::SecretText(kPassword);
   for (std::string auth : {"heslo", "google"}) {
     in.auth = auth;
     auto r = imap::test_account(in, options);
@@ -153,7 +153,7 @@ TEST_F(DovecotRefusals, AccountTestLeavesNothingInTheVault) {
   ASSERT_EQ(tokens.requests.size(), 1u);
   EXPECT_EQ(tokens.requests[0].rfind("test-", 0), 0u);
   in.auth = "heslo";
-  in.password = "zlé heslo";
+  in.password = core::SecretText("zlé heslo");
   EXPECT_FALSE(imap::test_account(in, options).has_value());
   EXPECT_TRUE(mv.secrets().empty());
 }
@@ -164,7 +164,7 @@ TEST_F(DovecotSession, PrivateRootFallsBackToSystemTlsAndLogsIn) {
   const std::string host = *test::peer("IMAP_HOST");
   const std::uint16_t port = port_of("IMAP_PORT_TLS");
   imap::SessionOptions options;
-  options.password = *test::peer("MAIL_PASSWORD");
+  options.password = core::SecretText(*test::peer("MAIL_PASSWORD"));
   testing::internal::CaptureStderr();
   auto r = imap::imap_test_login(account(host, port, core::Security::Tls, *test::peer("MAIL_USER")), options);
   std::string err = testing::internal::GetCapturedStderr();
@@ -184,7 +184,7 @@ TEST_F(DovecotSession, HostThatIsNoDnsNameFailsTheOwnAttemptAfterConnecting) {
   // "127.1" reaches 127.0.0.1 but is neither a DNS name nor an address literal: the own stack
   // refuses it as a server name, the system's TLS then fails the certificate's name check.
   imap::SessionOptions options;
-  options.password = *test::peer("MAIL_PASSWORD");
+  options.password = core::SecretText(*test::peer("MAIL_PASSWORD"));
   testing::internal::CaptureStderr();
   auto r = imap::open_imap_session(account("127.1", port_of("IMAP_PORT_TLS"), core::Security::Tls, "test"), options);
   std::string err = testing::internal::GetCapturedStderr();
@@ -377,7 +377,7 @@ TEST_F(ScriptedSession, LineBreakInPasswordIsRefusedBeforeLoginIsSent) {
   test::ScriptedImapServer server({{S("* OK ready")}});
   test::TlsFront front(server.port());
   imap::SessionOptions options;
-  options.password = "tajne\r\na2 DELETE INBOX";
+  options.password = core::SecretText("tajne\r\na2 DELETE INBOX");
   auto r = imap::open_imap_session(account("localhost", front.port(), core::Security::Tls, "jana"), options);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "IMAP: Invalid character in input: '\\r'");
@@ -419,7 +419,7 @@ TEST(GoogleTokenHosts, TokensGoOnlyToGooglesImapHost) {
 TEST(StarttlsSession, ByeGreetingFailsBothAttemptsWithOneFallbackLine) {
   test::ScriptedImapServer server({{S("* BYE go away")}, {S("* BYE go away")}});
   imap::SessionOptions options;
-  options.password = "x";
+  options.password = core::SecretText("x");
   testing::internal::CaptureStderr();
   auto r = imap::open_imap_session(account("127.0.0.1", server.port(), core::Security::Starttls, "jana"), options);
   std::string err = testing::internal::GetCapturedStderr();

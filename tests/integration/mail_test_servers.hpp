@@ -43,10 +43,10 @@ namespace pelinar::test {
 class MemoryKeychain final : public core::Keychain {
  public:
   explicit MemoryKeychain(std::shared_ptr<std::map<std::string, std::string>> items) : items_(std::move(items)) {}
-  core::Result<std::string> read(std::string_view account) override {
+  core::Result<core::SecretText> read(std::string_view account) override {
     auto it = items_->find(std::string(account));
     if (it == items_->end()) return std::unexpected(core::CoreError(core::KeyringError{}));
-    return it->second;
+    return core::SecretText(it->second);
   }
   core::Result<void> write(std::string_view account, std::string_view secret) override {
     (*items_)[std::string(account)] = std::string(secret);

@@ -114,7 +114,7 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
   // lacks the test CA.
   ::setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
   imap::SessionOptions login;
-  login.password = *test::peer("MAIL_PASSWORD");
+  login.password = core::SecretText(*test::peer("MAIL_PASSWORD"));
   core::Account peter;
   peter.imap_host = "localhost";
   peter.imap_port = dovecot;

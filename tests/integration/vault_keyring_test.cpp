@@ -87,6 +87,18 @@ TEST_F(VaultKeyring, LockedKeyringIsAnAccessErrorUntilItIsUnlocked) {
   EXPECT_EQ(test::keyring_lookup("vault"), R"({"k":"t"})");
 }
 
+// libsecret reads attribute values up to a NUL: a key "k\0x" must not reach the item "k".
+TEST_F(VaultKeyring, AKeyWithANulNeverAddressesTheItemBeforeIt) {
+  test::keyring_plant("k", "tajne stare heslo");
+  auto vault = fresh_vault();
+  const std::string key("k\0x", 3);
+  auto r = vault->get(key);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "trezor hesiel: Attribute user is invalid: obsahuje znak NUL");
+  EXPECT_TRUE(vault->remove(key)) << "an older item that cannot exist is no failure";
+  EXPECT_EQ(test::keyring_lookup("k"), "tajne stare heslo");
+}
+
 struct Garbage {
   const char* name;
   std::string item;

@@ -28,13 +28,13 @@ class ScriptedKeychain final : public Keychain {
   };
   explicit ScriptedKeychain(State& s) : s_(s) {}
 
-  Result<std::string> read(std::string_view account) override {
+  Result<SecretText> read(std::string_view account) override {
     std::lock_guard l(s_.mutex);
     ++s_.reads;
     if (s_.refuse_access) return std::unexpected(KeyringError{KeyringError::Kind::NoStorageAccess, "no bus"});
     auto it = s_.items.find(account);
     if (it == s_.items.end()) return std::unexpected(KeyringError{KeyringError::Kind::NoEntry});
-    return it->second;
+    return SecretText(it->second);
   }
   Result<void> write(std::string_view account, std::string_view secret) override {
     std::this_thread::sleep_for(s_.write_delay);
@@ -70,10 +70,29 @@ TEST_F(VaultLogic, EmptyKeychainSetCreatesItemAndLaterReadsComeFromMemory) {
   EXPECT_EQ(item(), R"({"k":"s"})");
   int reads = kc.reads;
   EXPECT_EQ(vault.get("k").value(), "s");
+  EXPECT_EQ(vault.load().value().at("k"), "s");
+  EXPECT_EQ(kc.reads, reads) << "reads of cached keys come from memory";
   ASSERT_TRUE(vault.set("k", "t"));
+  EXPECT_EQ(kc.reads, reads + 1) << "a change reads the item first";
   EXPECT_EQ(vault.get("k").value(), "t");
-  EXPECT_EQ(kc.reads, reads) << "after the first read the keychain is only written";
+  EXPECT_EQ(kc.reads, reads + 1);
   EXPECT_EQ(item(), R"({"k":"t"})");
+}
+
+// Two vaults on one keychain stand for two processes, each with its own cache.
+TEST_F(VaultLogic, AChangeKeepsWhatAnotherProcessWroteMeanwhile) {
+  Vault other{std::make_unique<ScriptedKeychain>(kc)};
+  ASSERT_TRUE(vault.set("a1", "1"));
+  ASSERT_TRUE(other.set("b1", "2"));
+  ASSERT_TRUE(vault.set("a2", "3"));
+  EXPECT_EQ(item(), R"({"a1":"1","a2":"3","b1":"2"})");
+  EXPECT_EQ(vault.get("b1").value(), "2") << "a key missing from the cache is read afresh";
+  ASSERT_TRUE(other.set("b2", "4"));
+  ASSERT_TRUE(vault.remove("a1"));
+  EXPECT_EQ(item(), R"({"a2":"3","b1":"2","b2":"4"})");
+  ASSERT_TRUE(other.set("b1", "5"));
+  ASSERT_TRUE(vault.set("a2", "6"));
+  EXPECT_EQ(item(), R"({"a2":"6","b1":"5","b2":"4"})") << "each change is made on the item as it is now";
 }
 
 TEST_F(VaultLogic, MissingEverywhereIsNoEntry) {

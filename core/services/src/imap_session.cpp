@@ -55,7 +55,7 @@ core::Result<void> login_xoauth2(Session& session, const core::Account& account,
 }
 
 core::Result<void> login_password(Session& session, const core::Account& account, const SessionOptions& options) {
-  std::string password;
+  core::SecretText password;
   if (options.password) {
     password = *options.password;
   } else {
@@ -64,7 +64,7 @@ core::Result<void> login_password(Session& session, const core::Account& account
     if (!stored) return std::unexpected(stored.error());
     password = std::move(*stored);
   }
-  if (auto r = session.login(account.username, password); !r) return std::unexpected(imap_error_to_core(r.error()));
+  if (auto r = session.login(account.username, password.view()); !r) return std::unexpected(imap_error_to_core(r.error()));
   return {};
 }
 

@@ -77,6 +77,16 @@ Field<T> text(std::string_view key, M T::*member, bool has_default = false) {
           has_default};
 }
 
+// A secret goes from the argument's text straight into SecretText.
+template <class T>
+Field<T> secret(std::string_view key, SecretText T::*member) {
+  return {key, [member](T& r, const Value& v) -> std::optional<ReadError> {
+            if (!v.is_string()) return json::invalid_type(v, "a string");
+            (r.*member).assign(v.get_ref<const std::string&>());
+            return std::nullopt;
+          }};
+}
+
 template <class T>
 Field<T> port(std::string_view key, std::uint16_t T::*member) {
   return {key, [member](T& r, const Value& v) -> std::optional<ReadError> {
@@ -145,7 +155,7 @@ std::expected<AccountInput, std::string> account_input_from_json(const json::Val
       port("smtp_port", &I::smtp_port),
       security("smtp_security", &I::smtp_security, true),
       text("username", &I::username),
-      text("password", &I::password),
+      secret("password", &I::password),
       text("color", &I::color, true),
       text("auth", &I::auth, true),
   };
@@ -239,14 +249,18 @@ Result<std::vector<Account>> accounts_all(Store& store) {
 Result<Account> account_insert(Store& store, const AccountInput& input, Vault& vault) {
   auto id = uuid_v4();
   if (!id) return std::unexpected(id.error());
-  if (auto saved = vault.set(*id, input.password); !saved) return std::unexpected(saved.error());
+  if (auto saved = vault.set(*id, input.password.view()); !saved) return std::unexpected(saved.error());
   auto inserted = store.with([&](sql::Connection& c) {
     return write_row(c,
                      "INSERT INTO accounts (id,name,email,imap_host,imap_port,imap_security,smtp_host,smtp_port,"
                      "smtp_security,username,color,auth) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
                      *id, input);
   });
-  if (!inserted) return std::unexpected(inserted.error());
+  if (!inserted) {
+    // No row has this id, so no command could ever reach or remove its password.
+    (void)vault.remove(*id);
+    return std::unexpected(inserted.error());
+  }
   auto account = account_get(store, *id);
   if (!account) return std::unexpected(account.error());
   if (!*account) return std::unexpected(CoreError::other("účet sa nezapísal"));
@@ -259,8 +273,15 @@ Result<Account> account_update(Store& store, std::string_view id, const AccountI
   auto existing = account_get(store, id);
   if (!existing) return std::unexpected(existing.error());
   if (!*existing) return std::unexpected(CoreError::other("účet neexistuje"));
+  // The password in force before this change, so that a row that cannot be written does not
+  // leave the account with a password its form never saved.
+  std::optional<SecretText> previous;
   if (!input.password.empty()) {
-    if (auto saved = vault.set(id, input.password); !saved) return std::unexpected(saved.error());
+    auto stored = vault.get(id);
+    if (stored) previous = std::move(*stored);
+    else if (!stored.error().keyring() || stored.error().keyring()->kind != KeyringError::Kind::NoEntry)
+      return std::unexpected(stored.error());
+    if (auto saved = vault.set(id, input.password.view()); !saved) return std::unexpected(saved.error());
   }
   auto updated = store.with([&](sql::Connection& c) {
     return write_row(c,
@@ -268,7 +289,10 @@ Result<Account> account_update(Store& store, std::string_view id, const AccountI
                      "smtp_host=?7, smtp_port=?8, smtp_security=?9, username=?10, color=?11, auth=?12 WHERE id=?1",
                      id, input);
   });
-  if (!updated) return std::unexpected(updated.error());
+  if (!updated) {
+    if (!input.password.empty()) (void)(previous ? vault.set(id, previous->view()) : vault.remove(id));
+    return std::unexpected(updated.error());
+  }
   auto account = account_get(store, id);
   if (!account) return std::unexpected(account.error());
   if (!*account) return std::unexpected(CoreError::other("účet neexistuje"));

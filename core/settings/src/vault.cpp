@@ -5,7 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
+#include "pelinar/core/text.hpp"
 
 namespace pelinar::core {
 
@@ -76,7 +77,8 @@ class SecretServiceKeychain final : public Keychain {
  public:
   explicit SecretServiceKeychain(std::string service) : service_(std::move(service)) {}
 
-  Result<std::string> read(std::string_view account) override {
+  Result<SecretText> read(std::string_view account) override {
+    if (auto ok = usable(account); !ok) return std::unexpected(ok.error());
     auto service = open();
     if (!service) return std::unexpected(service.error());
     auto items = search(service->get(), account, true);
@@ -86,10 +88,11 @@ class SecretServiceKeychain final : public Keychain {
     if (!value) return std::unexpected(KeyringError{KeyringError::Kind::NoStorageAccess, "kľúčenka systému je zamknutá"});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    return std::string(bytes, length);
+    return SecretText(std::string_view(bytes, length));
   }
 
   Result<void> write(std::string_view account, std::string_view secret) override {
+    if (auto ok = usable(account); !ok) return ok;
     auto service = open();
     if (!service) return std::unexpected(service.error());
     auto items = search(service->get(), account, false);
@@ -112,6 +115,7 @@ class SecretServiceKeychain final : public Keychain {
   }
 
   Result<void> remove(std::string_view account) override {
+    if (auto ok = usable(account); !ok) return ok;
     auto service = open();
     if (!service) return std::unexpected(service.error());
     AttributesPtr attributes = attributes_for(account);
@@ -122,6 +126,14 @@ class SecretServiceKeychain final : public Keychain {
   }
 
  private:
+  // libsecret takes attribute values as C strings: an account with a NUL would address the item
+  // of the text before it.
+  static Result<void> usable(std::string_view account) {
+    if (account.find('\0') != std::string_view::npos)
+      return std::unexpected(KeyringError{KeyringError::Kind::InvalidAttribute, "user", 0, "obsahuje znak NUL"});
+    return {};
+  }
+
   // A fresh proxy and session per call: libsecret's shared instance would keep talking to a
   // keyring daemon that has since gone away.
   Result<ServicePtr> open() {
@@ -168,10 +180,99 @@ class SecretServiceKeychain final : public Keychain {
 
 bool is_utf8(std::string_view s) { return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr); }
 
-// Overwrites a buffer that held secrets before it is freed.
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
+// The item's text as a map, none when it is not one JSON object of strings (a key repeated keeps
+// its last value; only blanks may follow). The secrets go straight into SecretText: the one
+// scratch buffer is sized for the whole text up front, so it never moves, and is wiped at the end.
+std::optional<VaultMap> decode_item(std::string_view text) {
+  json::TextReader in(text);
+  std::string scratch;
+  scratch.reserve(text.size());  // a decoded string is never longer than its JSON form
+  struct WipeScratch {
+    std::string& s;
+    ~WipeScratch() { wipe_bytes(s.data(), s.capacity()); }
+  } wipe_scratch{scratch};
+
+  if (in.parse_whitespace() != '{' || !in.enter()) return std::nullopt;
+  in.eat();
+  VaultMap map;
+  std::string key;
+  for (bool first = true;;) {
+    auto more = in.next_key(first);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    in.eat();
+    key.clear();
+    if (!in.parse_str(key) || !in.parse_object_colon()) return std::nullopt;
+    if (in.parse_whitespace() != '"') return std::nullopt;
+    in.eat();
+    scratch.clear();
+    if (!in.parse_str(scratch)) return std::nullopt;
+    map.insert_or_assign(key, SecretText(scratch));
+    wipe_bytes(scratch.data(), scratch.size());
+  }
+  in.leave();
+  if (!in.end_map() || !in.end()) return std::nullopt;
+  return map;
+}
+
+// One JSON string into the item's text: \" \\ \b \f \n \r \t, other controls as \u00xx,
+// everything else as UTF-8, a byte that is not UTF-8 as U+FFFD.
+void append_json_string(SecretText& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t n = text::utf8_sequence_length(s, i);
+      if (n == 0) {
+        out.append("\xEF\xBF\xBD");
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+// The map as one compact JSON object, written into a buffer reserved for the longest form
+// (every byte escaped as \u00xx), so the text is never copied while it grows.
+SecretText encode_item(const VaultMap& map) {
+  std::size_t longest = 2;
+  for (const auto& [key, secret] : map) longest += 6 * (key.size() + secret.size()) + 6;
+  SecretText out;
+  out.reserve(longest);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, secret] : map) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    append_json_string(out, secret.view());
+  }
+  out.push_back('}');
+  return out;
 }
 
 KeyringError undecodable() {
@@ -208,19 +309,10 @@ Result<VaultMap> Vault::read_item() {
     if (is_no_entry(text.error())) return VaultMap{};
     return std::unexpected(text.error());
   }
-  if (!is_utf8(*text)) {
-    wipe(*text);
-    return std::unexpected(KeyringError{KeyringError::Kind::BadEncoding});
-  }
-  auto doc = json::parse(*text);
-  wipe(*text);
-  if (!doc || !doc->is_object()) return std::unexpected(undecodable());
-  VaultMap map;
-  for (auto& [key, value] : doc->items()) {
-    if (!value.is_string()) return std::unexpected(undecodable());
-    map.emplace(key, value.get<std::string>());
-  }
-  return map;
+  if (!is_utf8(text->view())) return std::unexpected(KeyringError{KeyringError::Kind::BadEncoding});
+  auto map = decode_item(text->view());
+  if (!map) return std::unexpected(undecodable());
+  return std::move(*map);
 }
 
 Result<VaultMap> Vault::load() {
@@ -238,46 +330,47 @@ Result<VaultMap> Vault::load() {
 }
 
 Result<void> Vault::save(const VaultMap& map) {
-  json::Value doc = json::Value::object();
-  for (const auto& [key, secret] : map) doc[key] = secret;
-  std::string text = json::dump(doc);
-  auto written = keychain_->write(kVaultAccount, text);
-  wipe(text);
+  auto written = keychain_->write(kVaultAccount, encode_item(map).view());
   if (!written) return written;
   std::lock_guard lock(cache_mutex_);
   cache_ = map;
   return {};
 }
 
+Result<VaultMap> Vault::read_for_change() {
+  auto map = read_item();
+  if (!map) return map;
+  std::lock_guard lock(cache_mutex_);
+  cache_ = *map;
+  return map;
+}
+
 Result<void> Vault::set(std::string_view key, std::string_view secret) {
   std::lock_guard change(change_mutex_);
-  auto map = load();
+  auto map = read_for_change();
   if (!map) return std::unexpected(map.error());
-  (*map)[std::string(key)] = std::string(secret);
+  map->insert_or_assign(std::string(key), SecretText(secret));
   return save(*map);
 }
 
-Result<std::string> Vault::get(std::string_view key) {
+Result<SecretText> Vault::get(std::string_view key) {
   {
     std::lock_guard lock(cache_mutex_);
     if (cache_)
       if (auto it = cache_->find(key); it != cache_->end()) return it->second;
   }
-  auto map = load();
-  if (!map) return std::unexpected(map.error());
-  if (auto it = map->find(key); it != map->end()) return it->second;
-
-  // Not in the vault: an older separate item may hold it; moving it is a change of the vault.
+  // Not cached: the item as it is now (another process may have added the key meanwhile), and
+  // when it is not there either, an older separate item may hold it; moving that is a change.
   std::lock_guard change(change_mutex_);
-  map = load();
+  auto map = read_for_change();
   if (!map) return std::unexpected(map.error());
   if (auto it = map->find(key); it != map->end()) return it->second;
   if (key.empty())
     return std::unexpected(KeyringError{KeyringError::Kind::InvalidAttribute, "user", 0, "cannot be empty"});
   auto older = keychain_->read(key);
   if (!older) return std::unexpected(older.error());
-  if (!is_utf8(*older)) return std::unexpected(KeyringError{KeyringError::Kind::BadEncoding});
-  (*map)[std::string(key)] = *older;
+  if (!is_utf8(older->view())) return std::unexpected(KeyringError{KeyringError::Kind::BadEncoding});
+  map->insert_or_assign(std::string(key), *older);
   // The older item goes only once the vault holds its secret; if the save fails, the older
   // item stays the one copy and the secret is still answered.
   if (save(*map)) (void)keychain_->remove(key);
@@ -286,7 +379,7 @@ Result<std::string> Vault::get(std::string_view key) {
 
 Result<void> Vault::remove(std::initializer_list<std::string_view> keys) {
   std::lock_guard change(change_mutex_);
-  auto map = load();
+  auto map = read_for_change();
   if (!map) return std::unexpected(map.error());
   bool changed = false;
   for (auto key : keys) {

@@ -29,7 +29,7 @@ namespace pelinar::imap {
 struct SessionOptions {
   // The password to log in with, held in memory by the caller; none: the vault's entry under the
   // account's id.
-  std::optional<std::string> password;
+  std::optional<core::SecretText> password;
   core::Vault* vault = nullptr;                 // none: the program's vault
   core::GoogleTokenProvider* tokens = nullptr;  // none: the installed provider
   ConnectOptions connect;                       // time-outs, where the fall-back line goes

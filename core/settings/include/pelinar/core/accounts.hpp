@@ -15,6 +15,7 @@
 
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/secret_text.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
 
@@ -61,7 +62,7 @@ struct AccountInput {
   std::uint16_t smtp_port = 0;
   Security smtp_security = Security::Starttls;
   std::string username;
-  std::string password;
+  SecretText password;
   std::string color = std::string(kDefaultAccountColor);
   std::string auth = std::string(kAuthPassword);
 };
@@ -89,7 +90,8 @@ std::expected<Account, std::string> account_from_json(const json::Value& v);
 std::string google_token_key(std::string_view account_id);
 
 // Makes a random id, stores the password under it (also an empty one; a vault failure writes
-// no row), inserts the row and reads it back ("účet sa nezapísal" when it is not there).
+// no row), inserts the row and reads it back ("účet sa nezapísal" when it is not there). An
+// insert that fails removes the password again.
 Result<Account> account_insert(Store& store, const AccountInput& input, Vault& vault = Vault::process());
 // The account, none when no row has that id.
 Result<std::optional<Account>> account_get(Store& store, std::string_view id);
@@ -97,7 +99,8 @@ Result<std::optional<Account>> account_get(Store& store, std::string_view id);
 Result<std::vector<Account>> accounts_all(Store& store);
 // Changes every field but id and created_at. An id without a row answers "účet neexistuje" and
 // touches nothing, the vault included; otherwise a non-empty password replaces the stored one
-// before the row changes, an empty one keeps it.
+// before the row changes, an empty one keeps it; when the row then cannot be written, the
+// password in force before (or none) is put back.
 Result<Account> account_update(Store& store, std::string_view id, const AccountInput& input,
                                Vault& vault = Vault::process());
 // Removes the account: an id without a row answers "účet neexistuje" and touches nothing;

@@ -6,8 +6,10 @@
 // On Linux the keychain is the Secret Service (gnome-keyring, KeePassXC …) through libsecret.
 //
 // What the vault guarantees:
-//   - The decoded item is cached per Vault (the program has one, Vault::process()): after one
-//     successful read the keychain is only written, once per change. A failed read is never
+//   - The decoded item is cached per Vault (the program has one, Vault::process()) for reads
+//     only. Every change reads the item again first and writes it back, so a secret that
+//     another process (a second instance, a tool, a keyring manager) wrote meanwhile survives.
+//     A key missing from the cache is looked up in a fresh read too. A failed read is never
 //     cached, so the next call asks the keychain again (a keyring that comes back just works).
 //   - An item that does not decode (not UTF-8, not a JSON object of strings) is an error, never
 //     an empty vault: every read and every write is refused until the user fixes or removes
@@ -27,10 +29,13 @@
 #include <string_view>
 
 #include "pelinar/core/error.hpp"
+#include "pelinar/core/secret_text.hpp"
 
 namespace pelinar::core {
 
-using VaultMap = std::map<std::string, std::string, std::less<>>;
+// Key to secret. Secrets are SecretText everywhere in and out of the vault, so no copy of one
+// outlives its use unwiped.
+using VaultMap = std::map<std::string, SecretText, std::less<>>;
 
 inline constexpr std::string_view kVaultService = "sk.pelinar.mail";
 inline constexpr std::string_view kVaultAccount = "vault";
@@ -41,7 +46,7 @@ class Keychain {
  public:
   virtual ~Keychain() = default;
   // The secret of the item with this account, as bytes (not checked for UTF-8).
-  virtual Result<std::string> read(std::string_view account) = 0;
+  virtual Result<SecretText> read(std::string_view account) = 0;
   // Replaces the item's secret, creating the item when there is none.
   virtual Result<void> write(std::string_view account, std::string_view secret) = 0;
   // Deletes every item with this account; no item is not a failure.
@@ -68,7 +73,7 @@ class Vault {
   Result<void> set(std::string_view key, std::string_view secret);
   // The secret of the key; a key missing from the vault is looked for in an older separate
   // item and moved into the vault. Missing everywhere: Keyring "No matching entry found …".
-  Result<std::string> get(std::string_view key);
+  Result<SecretText> get(std::string_view key);
   // Removes the keys from the vault (one write when any was present) and deletes any older
   // separate items of these keys. Keys held nowhere are no failure.
   Result<void> remove(std::initializer_list<std::string_view> keys);
@@ -80,6 +85,8 @@ class Vault {
 
  private:
   Result<VaultMap> read_item();
+  // The item as the keychain holds it now, also put into the cache; caller holds change_mutex_.
+  Result<VaultMap> read_for_change();
   Result<void> save(const VaultMap& map);  // caller holds change_mutex_
 
   std::unique_ptr<Keychain> keychain_;
@@ -91,7 +98,7 @@ class Vault {
 // The operations on the program's vault.
 inline Result<VaultMap> vault_load() { return Vault::process().load(); }
 inline Result<void> vault_set(std::string_view key, std::string_view secret) { return Vault::process().set(key, secret); }
-inline Result<std::string> vault_get(std::string_view key) { return Vault::process().get(key); }
+inline Result<SecretText> vault_get(std::string_view key) { return Vault::process().get(key); }
 inline Result<void> vault_delete(std::string_view key) { return Vault::process().remove(key); }
 
 }  // namespace pelinar::core
