@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pelinar/core/system_tls.hpp"
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/tls.hpp"
 
 namespace pelinar::imap {
@@ -80,7 +81,9 @@ core::Result<Connection> open_imap_connection(const Endpoint& endpoint, const Co
 
   // Second attempt: the system's TLS on a new connection.
   if (!secured) {
-    std::string line = fmt::format("IMAP {}: naše TLS zlyhalo ({}), skúšam systémové", endpoint.host, first_failure);
+    // The host and the failure are outside text: escaped, they cannot forge a second log line.
+    std::string line = fmt::format("IMAP {}: naše TLS zlyhalo ({}), skúšam systémové",
+                                   core::text::escape_for_log(endpoint.host), core::text::escape_for_log(first_failure));
     if (options.log) options.log(line);
     else std::fprintf(stderr, "%s\n", line.c_str());
     auto tcp = imap_starttls_connect(endpoint, options.timeouts);

@@ -17,6 +17,7 @@
 #include "color_scheme.hpp"
 #include "main_thread.hpp"
 #include "page_scripts.hpp"
+#include "pelinar/core/text.hpp"
 #include "selftest.hpp"
 
 namespace pelinar::shell {
@@ -482,7 +483,9 @@ void ShellApp::open_link(const std::string& uri) {
   if (!opener || !scope) return;
   PluginCall call{"open_url", "plugin:opener|open_url", core::json::Value{{"url", uri}}, *scope, this,
                   [uri](app::Answer a) {
-                    if (!a) std::fprintf(stderr, "Pelinar: odkaz %s sa neotvoril: %s\n", uri.c_str(), a.error().c_str());
+                    if (!a)
+                      std::fprintf(stderr, "Pelinar: odkaz %s sa neotvoril: %s\n", core::text::escape_for_log(uri).c_str(),
+                                   core::text::escape_for_log(a.error()).c_str());
                   }};
   opener->handle(call);
 }

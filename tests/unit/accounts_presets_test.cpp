@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuessCase{"no_trimming", R"({"email":"jana@gmail.com "})", TLS_TLS("imap.gmail.com ", "smtp.gmail.com ")},
         GuessCase{"ends_in_at", R"({"email":"jana@"})", TLS_TLS("imap.", "smtp.")},
         GuessCase{"no_at", R"({"email":"jana.gmail.com"})", "neplatný e-mail"},
+        GuessCase{"nul_after_domain", R"({"email":"a@gmail.com\u0000.evil.sk"})", "neplatný e-mail"},
+        GuessCase{"nul_in_local_part", R"({"email":"a\u0000b@firma.sk"})", "neplatný e-mail"},
         GuessCase{"empty", R"({"email":""})", "neplatný e-mail"},
         GuessCase{"missing", R"({})",
                   "invalid args `email` for command `guess_servers`: command guess_servers missing required key email"},

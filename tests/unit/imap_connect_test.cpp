@@ -64,6 +64,20 @@ std::uint16_t closed_port() {
 }
 }  // namespace
 
+// A host from outside cannot forge a log line, nor reach the host before a NUL.
+TEST(ImapConnect, TheFallBackLineEscapesTheHostAndANulHostIsRefused) {
+  imap::Endpoint ep{std::string("127.0.0.1\r\nIMAP x: ok\0", 22), closed_port(), imap::Security::Tls};
+  std::vector<std::string> lines;
+  imap::ConnectOptions opts;
+  opts.log = [&](std::string_view l) { lines.emplace_back(l); };
+  auto r = imap::open_imap_connection(ep, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "súbor: neplatný názov servera");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "IMAP 127.0.0.1\\r\\nIMAP x: ok\\x00: naše TLS zlyhalo (súbor: neplatný názov servera), skúšam systémové");
+}
+
 TEST(ImapConnect, AnUnreachableServerIsTriedTwiceAndReportsTheSecondError) {
   imap::Endpoint ep{"127.0.0.1", closed_port(), imap::Security::Tls};
   std::vector<std::string> lines;

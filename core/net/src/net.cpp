@@ -117,6 +117,8 @@ int connect_one(int fd, const sockaddr* addr, socklen_t len, std::chrono::millis
 }  // namespace
 
 Result<TcpStream> connect_tcp(std::string_view host, std::uint16_t port, const Timeouts& timeouts) {
+  // getaddrinfo reads the name up to a NUL: "imap.gmail.com\0.evil.sk" would reach another host.
+  if (host.find('\0') != std::string_view::npos) return std::unexpected(io_core_error("neplatný názov servera"));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

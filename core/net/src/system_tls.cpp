@@ -102,6 +102,9 @@ std::string SystemTlsStream::description() const {
 
 Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stream> transport,
                                                              std::string_view server_name) {
+  // GnuTLS takes the name for the certificate check as a C string: a NUL would check a shorter one.
+  if (server_name.find('\0') != std::string_view::npos)
+    return std::unexpected(CoreError::other("neplatný názov servera"));
   auto impl = std::make_unique<SystemTlsStream::Impl>();
   impl->transport = std::move(transport);
   std::string name(server_name);

@@ -238,7 +238,8 @@ std::string tls_version_spelling(int v) {
 }
 
 bool is_ip_literal(std::string_view name) {
-  if (name.empty() || name.size() > 63) return false;
+  // inet_pton reads up to a NUL: "127.0.0.1\0…" must not pass as the address before it.
+  if (name.empty() || name.size() > 63 || name.find('\0') != std::string_view::npos) return false;
   std::string s(name);
   unsigned char buf[16];
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;

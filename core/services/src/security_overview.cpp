@@ -134,6 +134,7 @@ class ProbeSocket final : public Stream {
 
 // Connects to the first address of (host, port) within the connect time-out.
 std::expected<int, std::string> probe_connect(const std::string& host, std::uint16_t port) {
+  if (host.find('\0') != std::string::npos) return std::unexpected("neplatný názov servera");  // getaddrinfo would cut it
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

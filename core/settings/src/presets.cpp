@@ -1,10 +1,8 @@
 #include "pelinar/core/presets.hpp"
-#include "pelinar/core/text.hpp"
-
-#include <glib.h>
 
 #include <array>
-#include <memory>
+
+#include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
 
@@ -35,18 +33,14 @@ const std::array<Preset, 8>& presets() {
   return table;
 }
 
-std::string lower(std::string_view text) {
-  std::string s = text::lossy_utf8(text);  // GLib's case mapping needs valid UTF-8
-  std::unique_ptr<gchar, decltype(&g_free)> down(g_utf8_strdown(s.data(), static_cast<gssize>(s.size())), &g_free);
-  return down ? std::string(down.get()) : std::string(s);
-}
-
 }  // namespace
 
 Result<ServerGuess> guess_servers(std::string_view email) {
   auto at = email.rfind('@');
-  if (at == std::string_view::npos) return std::unexpected(CoreError::other("neplatný e-mail"));
-  std::string domain = lower(email.substr(at + 1));
+  // A NUL would end the host name early wherever it reaches a C function ("a@gmail.com\0.evil.sk").
+  if (at == std::string_view::npos || email.find('\0') != std::string_view::npos)
+    return std::unexpected(CoreError::other("neplatný e-mail"));
+  std::string domain = unicode::to_lower(email.substr(at + 1));  // the whole text, whatever it holds
   for (const auto& p : presets())
     if (p.domain == domain) return p.servers;
   return both_tls(("imap." + domain).c_str(), ("smtp." + domain).c_str());

@@ -24,7 +24,7 @@ struct ServerGuess {
 };
 
 // The domain is the text after the last "@" (not trimmed), lower-cased over all of Unicode.
-// No "@" at all: Other "neplatný e-mail".
+// No "@" at all, or a NUL anywhere: Other "neplatný e-mail".
 Result<ServerGuess> guess_servers(std::string_view email);
 
 // The six keys in the order of the account form: imap_host, imap_port, imap_security,
