@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -443,6 +444,43 @@ TEST_F(ShellWindow, LooksInNamedSnapshotsAndTheDesktopsColourScheme) {
     int luma = int((c >> 16) & 0xff) + int((c >> 8) & 0xff) + int(c & 0xff);
     EXPECT_EQ(luma < 3 * 96, s.dark) << s.name << std::hex << " centre " << c;
     if (s.colour >= 0) EXPECT_EQ(c, s.colour) << s.name << std::hex << " centre " << c;
+  }
+}
+
+// The program as shipped: its limit for core files is zero from the start (a crash must not
+// write the vault's secrets to disk), and it carries none of the window's test hooks.
+TEST_F(ShellWindow, TheShippedProgramWritesNoCoreFile) {
+  Child app({PELINAR_PROGRAM}, env("mailto"));
+  // "Max core file size <soft> <hard> bytes" of /proc/<pid>/limits, split into words.
+  auto core_limit = [&] {
+    std::string limits = read_text("/proc/" + std::to_string(app.pid()) + "/limits");
+    std::vector<std::string> words;
+    auto line = limits.find("Max core file size");
+    if (line == std::string::npos) return words;
+    std::istringstream in(limits.substr(line, limits.find('\n', line) - line));
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+  };
+  std::vector<std::string> words = core_limit();
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       (words.size() != 7 || words[5] != "0") && std::chrono::steady_clock::now() < end; words = core_limit())
+    std::this_thread::sleep_for(50ms);
+  // The soft limit is often 0 already (ulimit -c); the hard one shows the program set it.
+  ASSERT_EQ(words.size(), 7u);
+  EXPECT_EQ(words[4], "0") << "soft limit";
+  EXPECT_EQ(words[5], "0") << "hard limit: nothing in the process can raise it again";
+}
+
+TEST(ShellProgram, TheShippedProgramCarriesNoTestHooks) {
+  auto bytes = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string shipped = bytes(PELINAR_PROGRAM), hooked = bytes(PELINAR_EXE);
+  ASSERT_FALSE(shipped.empty());
+  for (const char* hook : {"PELINAR_SELFTEST_SCRIPT", "PELINAR_TEST_OPENER_LOG"}) {
+    EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
+    EXPECT_NE(hooked.find(hook), std::string::npos) << hook << ": the test suite's copy has it";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +72,11 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // First: TLS clients that take the process-wide default (SMTP's own TLS, the updater) offer
+  // Before any secret is read: a crash must not write the process's memory (the vault's
+  // passwords among it) into a core file.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  // Then: TLS clients that take the process-wide default (SMTP's own TLS, the updater) offer
   // X25519MLKEM768 only. An earlier install is kept.
   (void)core::install_default_tls_provider();
   // Destroyed in reverse: the shell (and its plug-ins), the dispatcher, the runtime, the
