@@ -1,6 +1,7 @@
 // The store's commands through the dispatcher (in-process, after the headless set-up) and
 // through the pelinar_invoke tool, both against a data directory in $XDG_DATA_HOME.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,23 @@ TEST(StoreCommandsWithoutState, AnswerTheUnmanagedStateText) {
   EXPECT_EQ(f.get().error(),
             "state not managed for field `state` on command `search_contacts`. You must call `.manage()` before using "
             "this command");
+}
+
+// The headless start (the tool's and the window's back end) narrows a data directory that an
+// earlier run left open to everyone.
+TEST(StoreCommandsStart, HeadlessStartNarrowsAnOpenDataDirectory) {
+  test::TempDir dir;
+  auto data = dir.path() / "sk.pelinar.app";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  app::ManagedState managed;
+  auto ready = app::setup_headless(managed);
+  ::unsetenv("XDG_DATA_HOME");
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // The headless tool, as scripts and other tests use it.

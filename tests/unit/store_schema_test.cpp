@@ -107,6 +107,22 @@ TEST_F(StoreTest, DirectoryAndFilesArePrivate) {
   EXPECT_EQ(mode_of(dir.path() / "data" / "pelinar.sqlite-shm"), 0600u);
 }
 
+// A data directory left wider by an earlier run or by hand is narrowed on every open; the
+// directories above it are not the program's and keep their modes.
+TEST(StoreOpen, ExistingDataDirectoryIsNarrowedTo0700) {
+  for (mode_t before : {0777u, 0755u, 0750u, 0711u, 0700u}) {
+    TempDir dir;
+    auto data = dir.path() / "share" / "data";
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(::chmod((dir.path() / "share").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(data.c_str(), before), 0);
+    ASSERT_TRUE(core::store_open(data / "pelinar.sqlite").has_value());
+    EXPECT_EQ(mode_of(data), 0700u) << std::oct << before;
+    EXPECT_EQ(mode_of(dir.path() / "share"), 0755u) << std::oct << before;
+    EXPECT_EQ(mode_of(data / "pelinar.sqlite"), 0600u) << std::oct << before;
+  }
+}
+
 TEST(StoreOpen, OlderFileIsUpgradedAndKeepsItsRows) {
   TempDir dir;
   auto file = dir.path() / "pelinar.sqlite";

@@ -169,6 +169,14 @@ Result<void> make_private_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
+// The data directory itself is the owner's only, also one an earlier run (or the user) left
+// wider. Only a directory of ours is changed, never the parents above it.
+void narrow_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077))
+    ::chmod(dir.c_str(), st.st_mode & 0700);
+}
+
 // The database file and SQLite's companions are readable by the owner only. SQLite gives the
 // write-ahead log and the shared-memory file the mode of the database file, so creating that one
 // with 0600 covers the others; files left by an earlier run are narrowed as well.
@@ -218,6 +226,7 @@ std::filesystem::path app_data_dir() {
 
 Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
   if (auto r = make_private_dirs(path.parent_path()); !r) return std::unexpected(r.error());
+  narrow_private_dir(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
   restrict_file_modes(path);
   auto conn = sql::Connection::open(path.string());
   if (!conn) return std::unexpected(conn.error());

@@ -80,9 +80,11 @@ std::filesystem::path app_data_dir();
 // The database file inside it.
 inline constexpr std::string_view kDatabaseFile = "pelinar.sqlite";
 
-// Opens the database at `path`: creates the missing directories (mode 0700) and the file (mode
-// 0600), opens it, sets WAL journaling and foreign keys, runs the schema and the migrations and
-// registers `bezdia`. Reads (Store::read) get read-only connections of their own to the file. Only a migration that fails with "duplicate column name" is passed over;
+// Opens the database at `path`: creates the missing directories (mode 0700), narrows the
+// database's own directory to 0700 when it is ours and wider, creates the file (mode 0600),
+// opens it, sets WAL journaling and foreign keys, runs the schema and the migrations and
+// registers `bezdia`. Reads (Store::read) get read-only connections of their own to the file.
+// Only a migration that fails with "duplicate column name" is passed over;
 // any other failure is returned. A directory that cannot be created is Other with the system's
 // text; everything else is Db.
 Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path);
