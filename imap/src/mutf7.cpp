@@ -125,8 +125,8 @@ std::string decode_mailbox_name(std::string_view name) {
     }
     std::size_t end = name.find('-', i + 1);
     if (end == std::string_view::npos) {
-      // No closing "-": the rest stays as it is (bytes taken one by one as above).
-      for (std::size_t k = i; k < name.size(); ++k) put_utf8(out, static_cast<unsigned char>(name[k]));
+      // No closing "-": the rest of the name stays exactly as the server sent it.
+      out.append(name.substr(i));
       break;
     }
     if (end == i + 1) {

@@ -254,6 +254,9 @@ TEST(ImapMutf7, DisplayDecodingRules) {
       {"&2D3eAA-", "😀"},
       {"broken&AOk", "broken&AOk"},         // no closing "-": the rest unchanged
       {"&AOkA", "&AOkA"},
+      {"Arch\xC3\xADv&AOk", "Arch\xC3\x83\xC2\xADv&AOk"},  // bytes before the "&" as Latin-1 …
+      {"a&Kôš", "a&Kôš"},                  // … the rest after an unterminated "&" byte for byte
+      {"&\xE9\xFF", "&\xE9\xFF"},
       {"&AO-", ""},                         // bits and a byte left over are dropped
       {"caf\xE9", "caf\xC3\xA9"},
   };
