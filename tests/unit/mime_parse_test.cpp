@@ -296,7 +296,20 @@ INSTANTIATE_TEST_SUITE_P(Table, MimeDate,
                                            DateCase{"1 May 2024 08:30:59 GMT", "2024-05-01T08:30:59+00:00"},
                                            DateCase{"Thu, 31 Dec 2099 23:59:59 -1200", "2100-01-01T11:59:59+00:00"},
                                            DateCase{"Mon, 1 Jan 1990 00:00:00 +0000", "1990-01-01T00:00:00+00:00"},
-                                           DateCase{"včera popoludní", ""}, DateCase{"", ""}));
+                                           DateCase{"včera popoludní", ""}, DateCase{"", ""},
+                                           DateCase{"Wed, 1 May 2024 10:30 +0200", "2024-05-01T08:30:00+00:00"},
+                                           DateCase{"Wed, 1 May 2024 10:30:00 +0200 (CEST)", "2024-05-01T08:30:00+00:00"},
+                                           DateCase{"Wed, 1 May 2024 10:30:00 +0200 CEST", "2024-05-01T08:30:00+00:00"},
+                                           DateCase{"Wed,  1 May 2024 10:30:00 EDT", "2024-05-01T14:30:00+00:00"},
+                                           // a time that does not read completely is no date at all
+                                           DateCase{"Wed, 1 May 2024 10:00:t +0200", ""},
+                                           DateCase{"Wed, 1 May 2024 10:00:00x +0200", ""},
+                                           DateCase{"Wed, 1 May 2024 25:00:00 +0200", ""},
+                                           DateCase{"Wed, 1 May 2024 10:61:00 +0200", ""},
+                                           DateCase{"Wed, 1 May 2024 +0200", ""},
+                                           DateCase{"Wed, 1 May 2024 10:30:00 +0200 zajtra ráno", ""},
+                                           DateCase{"Wed, 1 May 2024 10:30:00 +0200 (neuzavretá", ""},
+                                           DateCase{"Wed, 1 Máj 2024 10:30:00 +0200", ""}));
 
 struct FromCase {
   const char* value;

@@ -6,6 +6,8 @@
 
 #include <gmime/gmime.h>
 
+#include "date_shape.hpp"
+
 #include "pelinar/core/unicode_text.hpp"
 #include "pelinar/core/text.hpp"
 
@@ -317,6 +319,7 @@ std::pair<std::string, std::string> parse_from_header(const std::vector<RawHeade
 }
 
 std::string date_to_rfc3339(std::string_view date_value) {
+  if (!is_complete_date(date_value)) return {};  // GMime would guess the parts it cannot read
   ensure_gmime();
   std::string v(date_value);
   GDateTime* dt = g_mime_utils_header_decode_date(v.c_str());

@@ -117,7 +117,8 @@ std::optional<std::string> first_header_value(const std::vector<RawHeader>& head
 std::pair<std::string, std::string> parse_from_header(const std::vector<RawHeader>& headers);
 
 // A Date header value as RFC 3339 in UTC with whole seconds and "+00:00"
-// (2024-05-01T08:30:00+00:00); empty when it cannot be read.
+// (2024-05-01T08:30:00+00:00); empty when it cannot be read completely (a garbled time is
+// unreadable, never midnight).
 std::string date_to_rfc3339(std::string_view date_value);
 
 }  // namespace pelinar::core
