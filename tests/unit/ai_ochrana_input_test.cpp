@@ -344,7 +344,12 @@ TEST(AiOchranaHiddenTag, TagScannerIsThePattern) {
     std::vector<HtmlTag> want, got;
     for (const auto& m : tag.find_all(in))
       want.push_back({m.begin, m.end, m.group(1) == "/", m.group(2), m.group(3) == "/"});
-    for (std::size_t pos = 0; auto t = next_html_tag(in, pos); pos = t->end) got.push_back(*t);
+    for (std::size_t pos = 0;;) {
+      auto t = next_html_tag(in, pos);
+      if (!t) break;
+      got.push_back(*t);
+      pos = t->end;
+    }
     ASSERT_EQ(got, want) << in;
   }
 }

@@ -45,8 +45,11 @@ struct ParsedAnchor {
 };
 
 // The anchors parsed once from constant data; immutable afterwards and shared by every store.
+// The list lives for the whole process and is never destroyed: it stays reachable at exit (so
+// it is no leak) and a handshake still running on another thread at exit never meets a freed
+// certificate.
 const std::vector<ParsedAnchor>& parsed_anchors() {
-  static const std::vector<ParsedAnchor> anchors = [] {
+  static const std::vector<ParsedAnchor>* anchors = new std::vector<ParsedAnchor>([] {
     std::vector<ParsedAnchor> v;
     v.reserve(std::size(kBuiltinAnchors));
     for (const auto& a : kBuiltinAnchors) {
@@ -54,8 +57,8 @@ const std::vector<ParsedAnchor>& parsed_anchors() {
       if (X509* c = d2i_X509(nullptr, &p, static_cast<long>(a.len))) v.push_back({c, a.permitted_dns});
     }
     return v;
-  }();
-  return anchors;
+  }());
+  return *anchors;
 }
 
 void add_test_anchors(X509_STORE* store) {
