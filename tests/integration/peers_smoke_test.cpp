@@ -3,7 +3,9 @@
 // the peer, not our client code, is broken.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -473,6 +476,33 @@ INSTANTIATE_TEST_SUITE_P(Table, PeersRadicale,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- gnome-keyring over D-Bus
+
+// The files that hold the test passwords and tokens are their owner's alone: created 0600 in a
+// folder of 0700 (Dovecot's in a folder of its auth process's user), never readable by others.
+TEST(PeersSecrets, PasswordFilesAreTheOwnersOnly) {
+  PELINAR_NEED_PEER("PEERS_DIR");
+  namespace fs = std::filesystem;
+  fs::path dir = env("PEERS_DIR");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "dovecot" / "secrets").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const passwd* dovecot = ::getpwnam("dovecot");
+  ASSERT_NE(dovecot, nullptr);
+  EXPECT_EQ(st.st_uid, dovecot->pw_uid) << "the folder belongs to the auth process's user";
+  std::vector<fs::path> files = {dir / "dovecot" / "secrets" / "users", dir / "dovecot" / "secrets" / "oauth-tokens"};
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".env") files.push_back(e.path());
+  if (const char* coordinates = std::getenv("PELINAR_PEERS_ENV")) {
+    files.push_back(coordinates);
+    ASSERT_EQ(::stat(fs::path(coordinates).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << coordinates;
+  }
+  EXPECT_GE(files.size(), 4u);
+  for (const auto& f : files) {
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+  }
+}
 
 TEST(PeersKeyring, LibsecretStoresLooksUpAndClears) {
   PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
