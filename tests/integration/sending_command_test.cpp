@@ -82,7 +82,7 @@ class SendMessageCommand : public ::testing::Test {
     a.imap_port = port("IMAP_PORT_TLS");
     a.username = user;
     imap::SessionOptions o;
-    o.password = password;
+    o.password = core::SecretText(password);
     std::vector<std::string> out;
     for (int attempt = 0; attempt < attempts && out.empty(); ++attempt) {  // LMTP delivery takes a moment
       auto s = imap::open_imap_session(a, o);

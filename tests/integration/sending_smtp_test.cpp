@@ -31,7 +31,7 @@ class SendingSmtp : public ::testing::Test {
   }
 };
 
-const core::SmtpCredentials kCredentials{"jana", "heslo", {core::SmtpMechanism::Plain, core::SmtpMechanism::Login}};
+const core::SmtpCredentials kCredentials{"jana", core::SecretText("heslo"), {core::SmtpMechanism::Plain, core::SmtpMechanism::Login}};
 const core::SmtpEnvelope kEnvelope{"jana@example.test", {"a@example.test", "b@example.test"}};
 const std::string kMessage = "Subject: test\r\n\r\n.bodka\r\ntelo\r\n";
 

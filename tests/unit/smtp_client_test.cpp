@@ -91,7 +91,7 @@ TEST(SmtpClient, WholeTransactionOneByteAtATime) {
     EXPECT_TRUE(ext->smtputf8);
     EXPECT_FALSE(ext->starttls);
     EXPECT_EQ(ext->auth, (std::vector<std::string>{"PLAIN", "LOGIN", "XOAUTH2"}));
-    ASSERT_TRUE(c.authenticate({"jana", "tajné", {SmtpMechanism::Plain, SmtpMechanism::Login}}));
+    ASSERT_TRUE(c.authenticate({"jana", SecretText("tajné"), {SmtpMechanism::Plain, SmtpMechanism::Login}}));
     auto sent = c.send({"jana@example.test", {"a@example.test", "b@example.test"}}, "Subject: x\r\n\r\n.leading dot\r\nmiddle . dot\r\n..\r\n");
     ASSERT_TRUE(sent) << sent.error().text();
     ASSERT_TRUE(c.quit());
@@ -115,14 +115,14 @@ TEST(SmtpClient, LoginAndTheFirstOfferedMechanism) {
   SmtpConnection c(std::make_unique<ScriptStream>(std::move(s), 1));
   ASSERT_TRUE(c.greeting());
   ASSERT_TRUE(c.ehlo("h"));
-  ASSERT_TRUE(c.authenticate({"jana", "heslo", {SmtpMechanism::Plain, SmtpMechanism::Login}}));
+  ASSERT_TRUE(c.authenticate({"jana", SecretText("heslo"), {SmtpMechanism::Plain, SmtpMechanism::Login}}));
 
   Script none;
   none.S("220 hi").C("EHLO h").S("250-hi").S("250 AUTH CRAM-MD5");
   SmtpConnection d(std::make_unique<ScriptStream>(std::move(none)));
   ASSERT_TRUE(d.greeting());
   ASSERT_TRUE(d.ehlo("h"));
-  auto r = d.authenticate({"jana", "heslo", {SmtpMechanism::Plain, SmtpMechanism::Login}});
+  auto r = d.authenticate({"jana", SecretText("heslo"), {SmtpMechanism::Plain, SmtpMechanism::Login}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "internal client error: No compatible authentication mechanism was found");
 }
@@ -141,7 +141,7 @@ TEST(SmtpClient, RefusedXoauth2TokenGivesTheFinalReply) {
   SmtpConnection c(std::make_unique<ScriptStream>(std::move(s), 3));
   ASSERT_TRUE(c.greeting());
   ASSERT_TRUE(c.ehlo("h"));
-  auto r = c.authenticate({"jana@gmail.com", "tok", {SmtpMechanism::Xoauth2}});
+  auto r = c.authenticate({"jana@gmail.com", SecretText("tok"), {SmtpMechanism::Xoauth2}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, SmtpError::Kind::Permanent);
   EXPECT_EQ(r.error().text(), "permanent error (535): 5.7.8 Username and Password not accepted. 5.7.8 Learn more");

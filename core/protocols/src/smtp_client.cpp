@@ -154,15 +154,21 @@ SmtpResult<void> SmtpConnection::authenticate(const SmtpCredentials& credentials
   std::string first;
   std::vector<std::string> answers;
   switch (*chosen) {
-    case SmtpMechanism::Plain:
-      first = "AUTH PLAIN " + base64_encode(std::string(1, '\0') + credentials.user + std::string(1, '\0') + credentials.secret);
+    case SmtpMechanism::Plain: {
+      SecretText plain;
+      plain.push_back('\0');
+      plain.append(credentials.user);
+      plain.push_back('\0');
+      plain.append(credentials.secret.view());
+      first = "AUTH PLAIN " + base64_encode(plain.view());
       break;
+    }
     case SmtpMechanism::Login:
       first = "AUTH LOGIN";
-      answers = {base64_encode(credentials.user), base64_encode(credentials.secret)};
+      answers = {base64_encode(credentials.user), base64_encode(credentials.secret.view())};
       break;
     case SmtpMechanism::Xoauth2:
-      first = "AUTH XOAUTH2 " + base64_encode(fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", credentials.user, credentials.secret));
+      first = "AUTH XOAUTH2 " + base64_encode(fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", credentials.user, credentials.secret.view()));
       // A refused token comes back as a 334 challenge with the error; an empty answer asks for
       // the final reply (RFC 7628 §3.2.3).
       answers = {""};

@@ -32,7 +32,7 @@ Result<SmtpCredentials> credentials_of(const Account& account, const SendingOpti
                                                          kGoogleSmtpHost, account.smtp_host)));
     auto token = options.tokens ? options.tokens->access_token(account) : google_access_token(account);
     if (!token) return std::unexpected(token.error());
-    return SmtpCredentials{account.username, std::move(*token), {SmtpMechanism::Xoauth2}};
+    return SmtpCredentials{account.username, SecretText(*token), {SmtpMechanism::Xoauth2}};
   }
   Vault& vault = options.vault ? *options.vault : Vault::process();
   auto password = vault.get(account.id);

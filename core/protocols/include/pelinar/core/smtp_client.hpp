@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pelinar/core/net.hpp"
+#include "pelinar/core/secret_text.hpp"
 #include "pelinar/core/smtp_reply.hpp"
 
 namespace pelinar::core {
@@ -52,7 +53,7 @@ std::string_view smtp_mechanism_name(SmtpMechanism m);  // "PLAIN", "LOGIN", "XO
 
 struct SmtpCredentials {
   std::string user;
-  std::string secret;  // password or access token
+  SecretText secret;  // password or access token
   std::vector<SmtpMechanism> mechanisms;  // in order of preference
 };
 
