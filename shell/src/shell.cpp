@@ -539,7 +539,8 @@ void ShellApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string())
     return respond(std::unexpected("invalid IPC message"));
   std::string name = (*request)["cmd"].get<std::string>();
-  core::json::Value args = request->contains("args") ? (*request)["args"] : core::json::Value::object();
+  // Moved, not copied: an argument can be tens of megabytes (an attachment).
+  core::json::Value args = request->contains("args") ? std::move((*request)["args"]) : core::json::Value::object();
 
   // Every call, the program's own commands included, only from the app origin in window "main".
   CallSite site{window_ ? "main" : "", window_ && window_->on_app_origin()};

@@ -69,6 +69,38 @@ TEST(Json, NumberKinds) {
   }
 }
 
+// Large arrays are counted ahead and reserved whole; what they read, and where an error in
+// them is reported, stays as for small ones.
+TEST(Json, LargeArraysReadAsSmallOnes) {
+  struct Case {
+    const char* name;
+    std::string tail;   // what follows 5000 elements "7,"
+    std::string error;  // empty: parses
+  };
+  std::string elements;
+  for (int i = 0; i < 5000; ++i) elements += "7,";
+  const std::size_t at = 1 + elements.size();  // the column just after the elements
+  const Case cases[] = {
+      {"numbers", "7]", ""},
+      {"nested", "[[1],[2,[3]]],{\"a\":[1,2]},\"x\"]", ""},
+      {"bad_value", "x]", "expected value at line 1 column " + std::to_string(at + 1)},
+      {"trailing_comma", "7,]", "trailing comma at line 1 column " + std::to_string(at + 3)},
+      {"unclosed", "7", "EOF while parsing a list at line 1 column " + std::to_string(at + 1)},
+      {"bad_inside_nested", "[1,}]", "expected value at line 1 column " + std::to_string(at + 4)},
+  };
+  for (const auto& c : cases) {
+    std::string text = "[" + elements + c.tail;
+    auto ours = json::parse(text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(ours) << c.name << ": " << ours.error().message();
+      EXPECT_EQ(*ours, nlohmann::json::parse(text)) << c.name;
+    } else {
+      ASSERT_FALSE(ours) << c.name;
+      EXPECT_EQ(ours.error().message(), c.error) << c.name;
+    }
+  }
+}
+
 TEST(Json, RepeatedKeyKeepsLastValue) {
   auto v = json::parse(R"({"a":1,"a":2})");
   ASSERT_TRUE(v);

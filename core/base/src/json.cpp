@@ -16,6 +16,24 @@ CoreError to_core_error(const ParseError& e) { return CoreError::other("JSON: " 
 
 namespace {
 
+// How many more elements the array at the reader's position holds (the reader stands just
+// after an element), found by skipping them on a copy of the reader; 0 when the rest does not
+// read (the real pass then reports the error where it is).
+std::size_t count_remaining_elements(TextReader in) {
+  std::size_t n = 0;
+  for (bool first = false;;) {
+    auto more = in.next_element(first);
+    if (!more || !*more) return more ? n : 0;
+    if (!in.ignore_value()) return 0;
+    ++n;
+  }
+}
+
+// A large array is counted once it passes this many elements and then reserved whole: growing
+// it step by step moves every element again at each step, which dominated reading large
+// arrays (an attachment's bytes as numbers).
+constexpr std::size_t kCountArraysFrom = 4096;
+
 // Reads any value the way the typed readers see it, into the DOM.
 Status parse_any(TextReader& in, Value& out) {
   auto p = in.parse_whitespace();
@@ -36,6 +54,7 @@ Status parse_any(TextReader& in, Value& out) {
       if (auto d = in.enter(); !d) return d;
       in.eat();
       out = Value::array();
+      auto& items = out.get_ref<Value::array_t&>();
       for (bool first = true;;) {
         auto more = in.next_element(first);
         if (!more) {
@@ -45,7 +64,8 @@ Status parse_any(TextReader& in, Value& out) {
         if (!*more) break;
         Value item;
         if (r = parse_any(in, item); !r) break;
-        out.push_back(std::move(item));
+        items.push_back(std::move(item));
+        if (items.size() == kCountArraysFrom) items.reserve(items.size() + count_remaining_elements(in));
       }
       in.leave();
       Status end = in.end_seq();
