@@ -109,10 +109,10 @@ bool run(const std::vector<std::string>& argv, const std::string& stdin_path = "
 class MemoryKeychain final : public core::Keychain {
  public:
   std::map<std::string, std::string, std::less<>> items;
-  core::Result<std::string> read(std::string_view account) override {
+  core::Result<core::SecretText> read(std::string_view account) override {
     auto it = items.find(account);
     if (it == items.end()) return std::unexpected(core::CoreError(core::KeyringError{}));
-    return it->second;
+    return core::SecretText(it->second);
   }
   core::Result<void> write(std::string_view account, std::string_view secret) override {
     items[std::string(account)] = std::string(secret);

@@ -37,7 +37,7 @@ Result<json::Ordered> dav_events(Store& store, Vault& vault, std::string_view fr
         fail(password.error());
         continue;
       }
-      auto answer = dav_request("REPORT", calendar.href, basic_auth_header(account.username, *password), "1", body);
+      auto answer = dav_request("REPORT", calendar.href, basic_auth_header(account.username, password->view()), "1", body);
       if (!answer) {
         fail(answer.error());
         continue;

@@ -40,7 +40,7 @@ Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_
     ++enabled_books;
     auto password = vault.get(dav_vault_key(account->id));
     if (!password) return std::unexpected(password.error());
-    auto answer = dav_request("REPORT", book.href, basic_auth_header(account->username, *password), "1",
+    auto answer = dav_request("REPORT", book.href, basic_auth_header(account->username, password->view()), "1",
                               kAddressbookQueryBody);
     if (!answer) return std::unexpected(answer.error());
     // Each card is read as its response arrives; an answer that breaks off adds none of its rows.
