@@ -2,6 +2,7 @@
 // text type that wipes what it held.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "pelinar/core/secret_text.hpp"
@@ -52,6 +53,9 @@ TEST(SecretText, HoldsAndComparesItsText) {
   built.append("ab");
   built.push_back('c');
   EXPECT_EQ(built, "abc");
+  std::optional<SecretText> handed;
+  handed = "z textu";
+  EXPECT_EQ(*handed, "z textu");
 }
 
 // What a secret leaves in its own inline buffer once it is moved from: nothing of the text.

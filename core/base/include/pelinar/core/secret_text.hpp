@@ -53,6 +53,11 @@ class SecretText {
     }
     return *this;
   }
+  // Taking a secret from plain text copies it in (the caller still owns and wipes its own copy).
+  SecretText& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
   ~SecretText() { wipe(); }
 
   std::string_view view() const { return {text_.data(), text_.size()}; }
