@@ -3,7 +3,14 @@
 // commands and the mail that arrives while it runs on a scripted server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -184,6 +191,109 @@ TEST(ScriptedEmptyFolder, TheUidSetIsFixedFirstAndMailArrivingMeanwhileStays) {
   auto t = server.transcript();
   EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("!!", 0) == 0; }), 0)
       << testing::PrintToString(t);
+}
+
+namespace {
+
+// A plain TCP relay to Dovecot's plain listener that delivers a new message into the folder the
+// moment the client sends the command that acts on the fixed UIDs (UID STORE or UID MOVE), and
+// only then passes the command on: mail arriving in the middle of the call, on a real server.
+class DeliveringRelay {
+ public:
+  DeliveringRelay(std::uint16_t upstream, std::function<void()> deliver)
+      : upstream_(upstream), deliver_(std::move(deliver)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DeliveringRelay() {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+  int deliveries() const { return deliveries_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(upstream_);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(client);
+        ::close(server);
+        continue;
+      }
+      std::thread back([client, server] {
+        char buf[16384];
+        ssize_t n;
+        while ((n = ::recv(server, buf, sizeof buf, 0)) > 0) ::send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        ::shutdown(client, SHUT_WR);
+      });
+      std::string pending;
+      char buf[16384];
+      ssize_t n;
+      while ((n = ::recv(client, buf, sizeof buf, 0)) > 0) {
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos; pending.erase(0, lf + 1)) {
+          std::string line = pending.substr(0, lf + 1);
+          if (line.find(" UID STORE ") != std::string::npos || line.find(" UID MOVE ") != std::string::npos) {
+            deliver_();
+            ++deliveries_;
+          }
+          ::send(server, line.data(), line.size(), MSG_NOSIGNAL);
+        }
+      }
+      ::shutdown(server, SHUT_WR);
+      back.join();
+      ::close(client);
+      ::close(server);
+    }
+  }
+  std::uint16_t upstream_;
+  std::function<void()> deliver_;
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<int> deliveries_{0};
+};
+
+}  // namespace
+
+TEST_F(ActionCommands, MailArrivingWhileAFolderIsEmptiedStays) {
+  const std::uint16_t plain = test::free_port();
+  test::DovecotInstance d(kLayout + "ssl = yes\ndisable_plaintext_auth = no\nservice imap-login {\n  inet_listener imap {\n"
+                                    "    address = 127.0.0.1\n    port = " + std::to_string(plain) + "\n  }\n}\n",
+                          kPassword);
+  ASSERT_TRUE(d.create_mailbox("Projekt"));
+  int arrived = 0;
+  DeliveringRelay relay(plain, [&] { ASSERT_TRUE(d.save("Projekt", "medzitým " + std::to_string(++arrived), false)); });
+  test::TlsFront front(relay.port());
+  std::string id = h.add_account(front.port(), kPassword);
+  const std::string args = R"({"accountId":")" + id + R"(","folder":"Projekt")";
+
+  test::seed_messages(d.port(), kPassword, "Projekt", messages(1, 3));
+  EXPECT_EQ(h.text("empty_folder", args + R"(,"permanent":true})"), "3");
+  EXPECT_EQ(relay.deliveries(), 1);
+  EXPECT_EQ(server_flags(d, "Projekt"), "4 |");  // the message that arrived meanwhile
+
+  test::seed_messages(d.port(), kPassword, "Projekt", messages(5, 6));
+  EXPECT_EQ(h.text("empty_folder", args + R"(,"permanent":false,"trash":"Trash"})"), "3");
+  EXPECT_EQ(relay.deliveries(), 2);
+  EXPECT_EQ(server_flags(d, "Projekt"), "7 |");
+  EXPECT_EQ(server_flags(d, "Trash"), "1 |2 |3 |");
 }
 
 TEST_F(ActionCommands, BulkAcrossTwoAccountsAndThreeFoldersWithOneGroupFailing) {
