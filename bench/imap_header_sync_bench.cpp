@@ -1,7 +1,8 @@
 // Header synchronisation of 10,000 and 50,000 messages from a local Dovecot over TLS, side by side
 // with two references on the same folder in the same run:
-//   - curl's IMAP (libcurl, the same OpenSSL) sending the same FETCH and only counting the bytes:
-//     TLS and transfer without any parsing, the floor;
+//   - curl's IMAP (the curl program) sending the same FETCH after the same SELECT, its output only
+//     counted: TLS and transfer without any parsing, the floor (its time includes starting the
+//     process, a few milliseconds);
 //   - Python's imaplib with email.parser reading the same header fields into rows: what a script
 //     user would write.
 // Ours is sync_headers (fetch, parse, rows newest first) and the rows written to a store with the
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "mail_bench_support.hpp"
@@ -78,31 +78,11 @@ Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const st
   });
 }
 
-// curl: SELECT and the same FETCH through libcurl's IMAP, the answer only counted.
+// curl: SELECT and the same FETCH through curl's IMAP (the curl program), the answer only counted.
 Outcome curl_fetch(std::uint16_t port, const std::string& mailbox, int count) {
-  return bench::in_child([&] {
-    double before = static_cast<double>(bench::rss_kb());
-    std::size_t bytes = 0;
-    auto start = Clock::now();
-    CURL* h = curl_easy_init();
-    std::string url = fmt::format("imaps://localhost:{}/{}", port, mailbox);
-    std::string request = fmt::format("FETCH 1:{} {}", count, imap::kHeaderFetchItems);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_USERNAME, "test");
-    curl_easy_setopt(h, CURLOPT_PASSWORD, kPassword);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.c_str());
-    curl_easy_setopt(h, CURLOPT_CAINFO, std::getenv("PEERS_CA_FILE"));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t n, void* user) {
-      *static_cast<std::size_t*>(user) += size * n;
-      return size * n;
-    });
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &bytes);
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_cleanup(h);
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    if (rc != CURLE_OK) return std::string("fail ") + curl_easy_strerror(rc);
-    return fmt::format("{} {} {}", secs, bytes, before);
-  });
+  return bench::run_counting({"curl", "-sS", "--cacert", *test::peer("PEERS_CA_FILE"), "--user",
+                              std::string("test:") + kPassword, fmt::format("imaps://localhost:{}/{}", port, mailbox),
+                              "-X", fmt::format("FETCH 1:{} {}", count, imap::kHeaderFetchItems)});
 }
 
 }  // namespace
@@ -123,7 +103,6 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::stoi(a.substr(9)));
     }
   }
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   auto certs = bench::ensure_certificates();
   const int largest = *std::max_element(counts.begin(), counts.end());
   test::DovecotInstance dovecot(
@@ -169,7 +148,7 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  %6.0f B per cached row (%0.f rows)\n",
                 "ours: sync_headers + store", mo, rows / mo, bench::median(peak_ours), bench::median(per_row), rows);
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%.1f MB answer, no parsing)\n",
-                "curl (libcurl IMAP, same FETCH)", mc, count / mc, bench::median(peak_curl), bytes / 1e6);
+                "curl (IMAP, same FETCH)", mc, count / mc, bench::median(peak_curl), bytes / 1e6);
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%0.f rows)\n", "Python imaplib + email.parser", mp,
                 py_rows / mp, bench::median(peak_py), py_rows);
     std::printf("  ours / curl = %.2fx (goal at most 1.5x); imaplib / ours = %.1fx (goal at least 5x); "
@@ -177,6 +156,5 @@ int main(int argc, char** argv) {
                 mo / mc, mp / mo, bench::median(per_row));
   }
   std::printf("\nload average at the end %s\n", bench::load_average().c_str());
-  curl_global_cleanup();
   return 0;
 }

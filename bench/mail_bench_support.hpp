@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -86,6 +87,40 @@ inline Outcome run_program(const std::vector<std::string>& argv) {
   }
   close(fds[1]);
   return finish_child(pid, fds[0]);
+}
+
+// Runs a program, counting the bytes it writes to stdout; seconds are the wall time from the
+// start of the process to its end.
+inline Outcome run_counting(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::size_t bytes = 0;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) bytes += static_cast<std::size_t>(n);
+  close(fds[0]);
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Outcome o;
+  o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  o.count = static_cast<double>(bytes);
+  o.peak_kb = ru.ru_maxrss;
+  o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!o.ok) std::fprintf(stderr, "bench: %s failed (status %d)\n", argv[0].c_str(), status);
+  return o;
 }
 
 inline double median(std::vector<double> v) {
