@@ -260,11 +260,15 @@ class Parser {
         return;
       }
       for (;;) {
+        bool was_list = at('(');
         skip_value(depth + 1);
         if (at(')')) {
           ++pos_;
           return;
         }
+        // The parts of a multipart BODYSTRUCTURE follow each other with no space between them
+        // ("((…)(…) "MIXED")", RFC 3501 body-type-mpart); elsewhere values are space separated.
+        if (was_list && at('(')) continue;
         sp();
       }
     }

@@ -166,6 +166,33 @@ TEST(ImapParse, FetchItems) {
   EXPECT_EQ(parse_ok("* 3 FETCH (BODY[] {0}\r\n)\r\n").items[0].data.raw(), "");
 }
 
+// Multipart structures as Dovecot sends them: the parts of a multipart follow each other with no
+// space between them, nested multiparts too; the item keeps its bytes as sent.
+TEST(ImapParse, MultipartBodyStructures) {
+  const char* structures[] = {
+      "((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 5 1 NIL NIL NIL NIL)"
+      "(\"application\" \"pdf\" (\"name\" \"a.pdf\") NIL NIL \"base64\" 120 NIL (\"attachment\" (\"filename\" "
+      "\"a.pdf\")) NIL NIL) \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)",
+      "(((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"text\" \"html\" NIL NIL NIL \"7bit\" 9 1) "
+      "\"alternative\")(\"image\" \"png\" NIL NIL NIL \"base64\" 4) \"mixed\")",
+      "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) \"mixed\")",
+      "((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) (\"text\" \"html\" NIL NIL NIL \"7bit\" 1 1) \"mixed\")",
+  };
+  for (const char* structure : structures) {
+    std::string in = std::string("* 4 FETCH (UID 9 BODYSTRUCTURE ") + structure + " FLAGS (\\Seen))\r\n";
+    Response r = parse_ok(in);
+    ASSERT_EQ(r.items.size(), 3u) << structure;
+    EXPECT_EQ(r.items[1].kind, FetchItem::Kind::BodyStructure);
+    EXPECT_EQ(r.items[1].raw, structure);
+    EXPECT_EQ(r.items[2].kind, FetchItem::Kind::Flags);
+  }
+  // Only lists may touch; two atoms or strings with nothing between them stay malformed.
+  for (const char* bad : {"* 1 FETCH (BODYSTRUCTURE (\"a\"\"b\"))\r\n", "* 1 FETCH (BODYSTRUCTURE ((1)x))\r\n",
+                          "* 1 FETCH (BODYSTRUCTURE (\"a\"(1)))\r\n"}) {
+    EXPECT_EQ(outcome(bad), ParseResult::Outcome::Invalid) << bad;
+  }
+}
+
 TEST(ImapParse, EveryPrefixOfAResponseIsIncompleteNeverInvalid) {
   const std::string responses[] = {
       "* 1 FETCH (UID 5 BODY[] {12}\r\nline1\r\nline2 FLAGS (\\Seen))\r\n",
@@ -175,6 +202,8 @@ TEST(ImapParse, EveryPrefixOfAResponseIsIncompleteNeverInvalid) {
       "* OK [PERMANENTFLAGS (\\Seen \\*)] ok\r\n",
       "* STATUS {4}\r\nIN\"X (MESSAGES 1)\r\n",
       "+ \r\n",
+      "* 7 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"text\" \"html\" NIL NIL NIL {4}\r\n7bit "
+      "1 1) \"alternative\") UID 3)\r\n",
   };
   for (const auto& full : responses) {
     for (std::size_t n = 0; n < full.size(); ++n) {
