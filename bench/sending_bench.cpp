@@ -32,7 +32,7 @@
 #include "pelinar/core/message_building.hpp"
 #include "pelinar/core/sending.hpp"
 #include "pelinar/core/tls.hpp"
-#include "pelinar/imap/append.hpp"
+#include "pelinar/imap/messages.hpp"
 
 extern char** environ;
 

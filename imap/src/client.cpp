@@ -897,10 +897,10 @@ ImapResult<std::optional<std::uint32_t>> Session::append(std::string_view mailbo
   std::string cont;
   if (auto r = read_line(cont); !r) return std::unexpected(r.error());
   if (cont.empty() || cont[0] != '+') return fail(ImapError::Kind::Append);
-  std::string body;
-  body.reserve(message.size() + 2);
-  body.append(message).append("\r\n");
-  if (auto r = stream_->write_all(body); !r) return fail(ImapError::Kind::Io, r.error().message);
+  // The message goes out from the caller's bytes (it may be tens of megabytes), the CR LF that
+  // ends the command after it.
+  if (auto r = stream_->write_all(message); !r) return fail(ImapError::Kind::Io, r.error().message);
+  if (auto r = stream_->write_all("\r\n"); !r) return fail(ImapError::Kind::Io, r.error().message);
   std::string buf;
   if (auto r = read_response(buf); !r) return std::unexpected(r.error());
   return appended_uid(completion_code_);

@@ -1,8 +1,8 @@
 #include "pelinar/core/send_message.hpp"
 
 #include "pelinar/core/unicode_text.hpp"
-#include "pelinar/imap/append.hpp"
 #include "pelinar/imap/mailboxes.hpp"
+#include "pelinar/imap/messages.hpp"
 
 namespace pelinar::core {
 

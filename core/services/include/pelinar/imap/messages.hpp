@@ -1,5 +1,5 @@
 // Operations on messages that live on the IMAP server: fetching one message, a batch of bodies
-// or attachments, finding a message by its Message-ID, flags, moving; appending is append.hpp's.
+// or attachments, finding a message by its Message-ID, flags, moving, appending.
 //
 // Every operation opens its own session (session.hpp), selects the folder it needs, sends its
 // commands and logs out; nothing is kept between operations. A command that fails drops the
@@ -26,7 +26,6 @@
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/mime.hpp"
-#include "pelinar/imap/append.hpp"  // imap_append_message
 #include "pelinar/imap/client.hpp"
 #include "pelinar/imap/session.hpp"
 
@@ -100,6 +99,17 @@ core::Result<void> imap_move_message(const core::Account& account, std::string_v
 core::Result<void> imap_move_uids(const core::Account& account, std::string_view folder,
                                   const std::vector<std::uint32_t>& uids, std::string_view target,
                                   const SessionOptions& options = {});
+
+// Appends a finished message (the Sent copy of what was just sent, a snoozed message put back)
+// with the flag \Seen and the server's own date, in one session, the bytes sent as they are.
+// Answers the new message's UID when the server reports it (APPENDUID, servers with UIDPLUS).
+// A folder name holding a control character, a quotation mark or a backslash is refused before
+// any connection: Other "neplatný názov priečinka: {name written with escapes}". Otherwise the
+// session's errors, Imap "Could not append mail to mailbox" when the server does not invite the
+// message, or the server's refusal (Imap with the IMAP text).
+core::Result<std::optional<std::uint32_t>> imap_append_message(const core::Account& account, std::string_view folder,
+                                                               std::string_view message,
+                                                               const SessionOptions& options = {});
 
 // STORE 1:* +FLAGS (\Deleted) on an open session with the folder selected.
 ImapResult<FetchList> imap_store_all_deleted(Session& session);

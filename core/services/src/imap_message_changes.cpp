@@ -1,4 +1,4 @@
-// Flags on messages and moving messages between folders.
+// Changing messages on the server: flags, moving between folders, appending.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -94,6 +94,19 @@ core::Result<void> imap_move_uids(const core::Account& account, std::string_view
 }
 
 ImapResult<FetchList> imap_store_all_deleted(Session& session) { return session.store("1:*", "+FLAGS (\\Deleted)"); }
+
+core::Result<std::optional<std::uint32_t>> imap_append_message(const core::Account& account, std::string_view folder,
+                                                               std::string_view message,
+                                                               const SessionOptions& options) {
+  if (auto r = check_folder_name(folder); !r) return std::unexpected(r.error());
+  if (folder.find_first_of("\"\\") != std::string_view::npos) return std::unexpected(invalid_folder_name_error(folder));
+  auto session = open_imap_session(account, options);
+  if (!session) return std::unexpected(session.error());
+  auto uid = session->append(folder, "(\\Seen)", message);
+  if (!uid) return failed(uid);
+  if (auto r = logout(*session); !r) return std::unexpected(r.error());
+  return *uid;
+}
 
 namespace detail {
 
