@@ -3,6 +3,7 @@ import App from './App.svelte';
 import './styles/tokens.css';
 import './styles/base.css';
 import './styles/layout.css';
+import './styles/window.css';
 import './styles/skin-pelinar.css';
 
 const target = document.getElementById('app');

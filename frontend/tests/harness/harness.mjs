@@ -64,8 +64,11 @@ async function startBackend(exe, work) {
   const envFile = join(keyringDir, 'env');
   for (let i = 0; i < 200 && !existsSync(envFile); i++) await new Promise((r) => setTimeout(r, 50));
   const bus = existsSync(envFile) ? readFileSync(envFile, 'utf8').trim().replace(/^DBUS_SESSION_BUS_ADDRESS=/, '') : '';
+  // A home of its own: saved attachments land in its Downloads, never in the user's.
+  const home = join(work, 'home');
+  mkdirSync(home, { recursive: true });
   const child = spawn(exe, [], {
-    env: { ...process.env, XDG_DATA_HOME: join(work, 'data'), DBUS_SESSION_BUS_ADDRESS: bus },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(work, 'data'), DBUS_SESSION_BUS_ADDRESS: bus },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = createInterface({ input: child.stdout });

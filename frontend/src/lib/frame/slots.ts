@@ -22,6 +22,33 @@ export interface FrameSlots {
   showSwipe?: (row: MessageRow, side: 'left' | 'right') => unknown;
   openActionSheet?: (row: MessageRow) => unknown;
   openDrawer?: () => unknown;
+  // entry points of the composer, the snooze menu and the AI summary
+  startReply?: () => unknown;
+  startReplyAll?: () => unknown;
+  startForward?: () => unknown;
+  startNewMessage?: () => unknown;
+  toggleSnoozeMenu?: () => unknown;
+  summarizeMail?: () => unknown;
+  sendReadReceipt?: () => unknown;
+  forwardAttachment?: (index: number) => unknown;
+  openNewContact?: () => unknown;
+  openSettings?: () => unknown;
+  // snoozing a row until a time
+  snoozeMessage?: (until: Date, row: MessageRow) => unknown;
 }
+
+export type EntryName =
+  | 'startReply'
+  | 'startReplyAll'
+  | 'startForward'
+  | 'startNewMessage'
+  | 'toggleSnoozeMenu'
+  | 'summarizeMail'
+  | 'sendReadReceipt'
+  | 'openNewContact'
+  | 'openSettings';
+
+// What a control says whose view is not part of the window yet.
+export const NOT_YET = 'Táto časť Pelinara ešte nie je hotová.';
 
 export const slots: FrameSlots = {};

@@ -1,0 +1,50 @@
+// What the list's and the reader's actions work on: the shared state, the list's and the
+// reader's own state, and the frame's loaders. The page has one; tests build their own.
+import { loadFolders, refreshOutbox } from '../frame/accounts';
+import { app, type AppState } from '../frame/appState.svelte';
+import { reader, type ReaderState } from '../reader/readerState.svelte';
+import { list, type ListState } from './listState.svelte';
+import { visibleRows, type ShownRow } from './visibleRows';
+import { accountGroupOf } from './folders';
+import { accountById } from '../frame/appState.svelte';
+
+export interface MailWindow {
+  app: AppState;
+  list: ListState;
+  reader: ReaderState;
+  loadFolders(accountId: string): Promise<void>;
+  refreshOutbox(): Promise<void>;
+}
+
+export function makeMailWindow(state: AppState, l: ListState, r: ReaderState): MailWindow {
+  return {
+    app: state,
+    list: l,
+    reader: r,
+    loadFolders: (id) => loadFolders(state, id),
+    refreshOutbox: () => refreshOutbox(state),
+  };
+}
+
+export const mailWindow = makeMailWindow(app, list, reader);
+
+// The shown rows of the window's list, from its current inputs.
+export function shownRows(w: MailWindow, now?: Date): ShownRow[] {
+  const { app: s, list: l } = w;
+  const view = s.currentView;
+  return visibleRows({
+    rows: s.listRows,
+    view,
+    inGroup: (id) => {
+      const a = accountById(id, s);
+      return !!a && !!view && accountGroupOf(a, s.profile) === view.accountId;
+    },
+    search: l.search,
+    time: l.time,
+    from: l.customFrom,
+    to: l.customTo,
+    sort: s.sortBy,
+    threads: s.profile?.appearance?.threads !== false,
+    now,
+  });
+}

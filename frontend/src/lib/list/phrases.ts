@@ -1,0 +1,46 @@
+// Texts of the list that change with a number, and the public free-mail providers, for which a
+// spam rule never covers the whole domain.
+
+// "1 správa sa zmaže", "3 správy sa zmažú", "5 správ sa zmaže".
+export function deletePhrase(n: number): string {
+  if (n === 1) return 'správa sa zmaže';
+  if (n >= 2 && n <= 4) return 'správy sa zmažú';
+  return 'správ sa zmaže';
+}
+
+// "1 obrázok", "3 obrázky", "5 obrázkov".
+export function imageWord(n: number): string {
+  if (n === 1) return 'obrázok';
+  if (n >= 2 && n <= 4) return 'obrázky';
+  return 'obrázkov';
+}
+
+export const freeMailDomains: ReadonlySet<string> = new Set([
+  'gmail.com',
+  'googlemail.com',
+  'outlook.com',
+  'hotmail.com',
+  'live.com',
+  'msn.com',
+  'yahoo.com',
+  'ymail.com',
+  'aol.com',
+  'icloud.com',
+  'me.com',
+  'mac.com',
+  'proton.me',
+  'protonmail.com',
+  'gmx.com',
+  'gmx.net',
+  'mail.com',
+  'yandex.com',
+  'zoho.com',
+  'tutanota.com',
+  'azet.sk',
+  'centrum.sk',
+  'pobox.sk',
+  'zoznam.sk',
+  'post.sk',
+  'seznam.cz',
+  'centrum.cz',
+]);
