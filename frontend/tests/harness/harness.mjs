@@ -170,6 +170,7 @@ export class Harness {
   }
 
   // ------------------------------------------------------------ answers the test plays
+  // value: the answer, or a function of the arguments that gives it
   answer(cmd, value) {
     this.#answers.set(cmd, { value });
     return this;
@@ -233,7 +234,12 @@ export class Harness {
     const waiting = this.#holds.get(cmd);
     if (waiting) return new Promise((r) => waiting.push(r));
     const played = this.#answers.get(cmd);
-    if (played) return JSON.stringify('error' in played ? { err: played.error } : { ok: played.value ?? null });
+    if (played) {
+      if ('error' in played) return JSON.stringify({ err: played.error });
+      // an answer may be a function of the arguments
+      const value = typeof played.value === 'function' ? await played.value(args) : played.value;
+      return JSON.stringify({ ok: value ?? null });
+    }
     if (cmd.startsWith('plugin:')) return JSON.stringify(this.#plugin(cmd, args));
     if (cmd === 'reload_fresh') {
       // As the shell: the calling window reloads 50 ms later, same path, query "v".
