@@ -16,7 +16,7 @@ await run('page', async (fresh) => {
   const policy = h.response.headers()['content-security-policy'];
   h.check('index.html carries the shell\'s policy', policy === h.csp && policy.startsWith(POLICY_START), policy);
   h.eq('the title', await h.page.title(), 'Pelinar');
-  h.eq('the drag strip', await h.page.locator('[data-pelinar-drag-region]').getAttribute('title'), 'Ťahaj za tento pruh');
+  h.eq('the drag strip', await h.page.locator('.drag-strip').getAttribute('title'), 'Ťahaj za tento pruh');
   h.eq('the first call: app_version with an empty argument object', h.calls[0]?.raw, '{"cmd":"app_version","args":{}}');
   await h.waitFor(() => h.sent('accounts_missing_password').length > 0);
   h.eq('the real back end answered the start-up', h.sent('list_accounts').length, 1);

@@ -117,9 +117,11 @@ await run('frame', async (fresh) => {
     await h.open();
     await h.waitFor(() => h.sent('accounts_missing_password').length > 0);
     await h.page.clock.runFor(8_000);
-    await h.waitFor(() => h.sent('sync_all_inboxes').length > 0);
+    // the unified inbox's own synchronisation asks for 100 rows; the new-mail check for 60
+    const checks = () => h.sent('sync_all_inboxes').filter((c) => c.argsText === '{"limit":60}');
+    await h.waitFor(() => checks().length > 0);
     await h.page.waitForTimeout(200);
-    h.eq('new mail: the first check is the baseline', [h.sent('sync_all_inboxes')[0]?.argsText, h.notifications.length], ['{"limit":60}', 0]);
+    h.eq('new mail: the first check is the baseline', [checks().length, h.notifications.length], [1, 0]);
 
     const four = [row(3, 'Anna', 'Faktúra'), row(4, 'Boris', 'Porada'), row(5, 'Cyril', ''), row(6, 'Dana', 'Výlet')];
     h.answer('sync_all_inboxes', [...four, ...old]);

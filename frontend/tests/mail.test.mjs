@@ -95,7 +95,7 @@ await run('mail', async (fresh) => {
   await h.page.waitForTimeout(300);
   await h.page.locator('#klam').hover();
   await h.page.waitForTimeout(200);
-  h.eq('hover: the status line warns', (await h.page.locator('.stav-odkazu').textContent()).includes('⚠ Text ukazuje www.mojabanka.sk, ale odkaz vedie na zly.example'), true);
+  h.eq('hover: the status line warns', (await h.page.locator('.stage .stav-odkazu').textContent()).includes('⚠ Text ukazuje www.mojabanka.sk, ale odkaz vedie na zly.example'), true);
   for (const [w, ht] of [[1280, 820], [900, 700], [700, 800]]) await h.shot('link-warning', w, ht);
   await h.page.locator('#klam').click();
   await h.page.waitForSelector('.confirm');

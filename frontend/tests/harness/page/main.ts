@@ -13,6 +13,7 @@ import { showToast } from '../../../src/lib/frame/toast';
 import '../../../src/styles/tokens.css';
 import '../../../src/styles/base.css';
 import '../../../src/styles/layout.css';
+import '../../../src/styles/window.css';
 import '../../../src/styles/skin-pelinar.css';
 
 const target = document.getElementById('app')!;
