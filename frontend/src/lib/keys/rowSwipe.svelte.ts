@@ -118,6 +118,15 @@ export class RowSwipe {
     } else this.close();
   }
 
+  // Shows a row open with the buttons of one side (the demo's scenes).
+  show(key: string, side: 'left' | 'right'): void {
+    const sign = side === 'right' ? 1 : -1;
+    this.key = key;
+    this.animating = true;
+    this.marked = false;
+    this.offset = sign * this.openWidth(sign);
+  }
+
   close(): void {
     this.animating = true;
     this.offset = 0;

@@ -3,7 +3,8 @@
 import { commandApi } from '../api/commandApi';
 import type { FullMessage, MessageRow } from '../api/types';
 import { app, rowKey, type AppState } from '../frame/appState.svelte';
-import type { ReplyChoice, ReplyQuestion } from './replyTarget';
+import { askReplyQuestion, replyTarget, type ReplyChoice, type ReplyQuestion, type ReplyTarget } from './replyTarget';
+import { showToast } from '../frame/toast';
 
 export class ReaderState {
   mailError = $state('');
@@ -70,6 +71,21 @@ export function markSeen(state: AppState, row: MessageRow): void {
   });
   if (changed) state.listRows = rows;
   if (state.openRow && rowKey(state.openRow) === key && !state.openRow.seen) state.openRow = { ...state.openRow, seen: true };
+}
+
+// Where a reply to the open message goes (the composer asks this before it opens a reply).
+export function replyTargetOfOpen(state: AppState = app, r: ReaderState = reader): Promise<ReplyTarget | null> {
+  const mail = state.openMail;
+  if (!mail) return Promise.resolve(null);
+  return replyTarget(mail, {
+    profile: state.profile,
+    ask: (q) => askReplyQuestion(r, q),
+    saveProfile: async (p) => {
+      await commandApi.setProfile(p);
+      state.profile = p;
+    },
+    toast: (t) => showToast(t, state),
+  });
 }
 
 export function closeReader(state: AppState = app): void {

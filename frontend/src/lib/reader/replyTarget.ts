@@ -72,3 +72,20 @@ export async function replyTarget(mail: FullMessage, d: ReplyTargetDeps): Promis
   const toFrom = answer.choice === 'from';
   return { to: toFrom ? mail.from : replyTo, inam: !toFrom, zPamate: false, inaDomena };
 }
+
+// The question "Komu odpovedať?" as the reader shows it: the dialog answers through
+// `answerReply`; a new question answers an open one with none first.
+export function askReplyQuestion(
+  r: { replyQuestion: ReplyQuestion | null; answerReply: ((a: { choice: ReplyChoice; remember: boolean } | null) => void) | null },
+  q: ReplyQuestion,
+): Promise<{ choice: ReplyChoice; remember: boolean } | null> {
+  r.answerReply?.(null);
+  return new Promise((resolve) => {
+    r.replyQuestion = q;
+    r.answerReply = (a) => {
+      r.replyQuestion = null;
+      r.answerReply = null;
+      resolve(a);
+    };
+  });
+}
