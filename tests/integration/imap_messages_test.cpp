@@ -248,7 +248,7 @@ TEST_F(ScriptedMessages, MoveFallsBackToCopyAndUidExpungeOfExactlyTheseUids) {
   EXPECT_EQ(std::count_if(t.begin(), t.end(),
                           [](const std::string& l) {
                             return l.rfind("C:", 0) == 0 && (l.find("\"Tr\"") != std::string::npos ||
-                                                             l.find("ash\"") != std::string::npos && l.find("Trash") == std::string::npos);
+                                                             (l.find("ash\"") != std::string::npos && l.find("Trash") == std::string::npos));
                           }),
             0);
 }

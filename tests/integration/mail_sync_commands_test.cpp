@@ -184,7 +184,9 @@ TEST_F(MailSyncCommands, WithoutAHandlerNewMailIsOnlyStoredAndThatIsSaidOnce) {
   EXPECT_EQ(uids(*second).size(), 2u);  // equal dates: in the store's order
   // Once per process: another test of this program may have said it already.
   EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  if (!err.empty()) EXPECT_EQ(err, "[spam] kontrola spamu a pravidlá v tejto zostave chýbajú: nová pošta sa iba uloží\n");
+  if (!err.empty()) {
+    EXPECT_EQ(err, "[spam] kontrola spamu a pravidlá v tejto zostave chýbajú: nová pošta sa iba uloží\n");
+  }
 }
 
 TEST_F(MailSyncCommands, AllInboxesPassOverAFailingAccountUnlessNothingIsLeft) {
