@@ -1,8 +1,8 @@
 // Header synchronisation of 10,000 and 50,000 messages from a local Dovecot over TLS, side by side
 // with two references on the same folder in the same run:
-//   - curl's IMAP (the curl program) sending the same FETCH after the same SELECT, its output only
-//     counted: TLS and transfer without any parsing, the floor (its time includes starting the
-//     process, a few milliseconds);
+//   - curl's IMAP (the curl program) sending the same FETCH after the same SELECT, in pieces of 500
+//     messages on one connection, its output only counted: TLS and transfer without any parsing,
+//     the floor (its time includes starting the process, a few milliseconds);
 //   - Python's imaplib with email.parser reading the same header fields into rows: what a script
 //     user would write.
 // Ours is sync_headers (fetch, parse, rows newest first) and the rows written to a store with the
@@ -79,10 +79,20 @@ Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const st
 }
 
 // curl: SELECT and the same FETCH through curl's IMAP (the curl program), the answer only counted.
+// curl keeps a custom command's untagged answer as response headers, at most 300 KB of them, so
+// the range goes out in pieces of 500 messages, one transfer each on the same connection (--next;
+// the mailbox stays selected).
 Outcome curl_fetch(std::uint16_t port, const std::string& mailbox, int count) {
-  return bench::run_counting({"curl", "-sS", "--cacert", *test::peer("PEERS_CA_FILE"), "--user",
-                              std::string("test:") + kPassword, fmt::format("imaps://localhost:{}/{}", port, mailbox),
-                              "-X", fmt::format("FETCH 1:{} {}", count, imap::kHeaderFetchItems)});
+  constexpr int kPiece = 500;
+  std::vector<std::string> argv = {"curl"};
+  for (int first = 1; first <= count; first += kPiece) {
+    if (first > 1) argv.push_back("--next");
+    argv.insert(argv.end(), {"-sS", "--cacert", *test::peer("PEERS_CA_FILE"), "--user", std::string("test:") + kPassword,
+                             fmt::format("imaps://localhost:{}/{}", port, mailbox), "-X",
+                             fmt::format("FETCH {}:{} {}", first, std::min(count, first + kPiece - 1),
+                                         imap::kHeaderFetchItems)});
+  }
+  return bench::run_counting(argv);
 }
 
 }  // namespace
@@ -148,7 +158,7 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  %6.0f B per cached row (%0.f rows)\n",
                 "ours: sync_headers + store", mo, rows / mo, bench::median(peak_ours), bench::median(per_row), rows);
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%.1f MB answer, no parsing)\n",
-                "curl (IMAP, same FETCH)", mc, count / mc, bench::median(peak_curl), bytes / 1e6);
+                "curl (IMAP, same FETCH by 500)", mc, count / mc, bench::median(peak_curl), bytes / 1e6);
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%0.f rows)\n", "Python imaplib + email.parser", mp,
                 py_rows / mp, bench::median(peak_py), py_rows);
     std::printf("  ours / curl = %.2fx (goal at most 1.5x); imaplib / ours = %.1fx (goal at least 5x); "
