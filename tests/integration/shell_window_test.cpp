@@ -422,21 +422,22 @@ TEST_F(ShellWindow, LooksInNamedSnapshotsAndTheDesktopsColourScheme) {
   EXPECT_EQ(app.wait_exit(120s), 0) << app.output();
   std::printf("%s", app.output().c_str());
   EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
-  // name, size, the centre's colour (the "pelinar" skin lays soft light over its background,
-  // so there only light or dark is checked)
+  // name, size, the centre's colour: at 1280 px the centre lies in the message list, whose panel
+  // colour the theme sets (the "pelinar" skin lays soft light over its colours, so there only
+  // light or dark is checked)
   struct Shot {
     const char* name;
     int width, height;
     std::int64_t colour;
     bool dark;
   };
-  for (const Shot& s : {Shot{"xvfb-fresh-light-1280x820", 1280, 820, 0xf7f4ee, false},
-                        Shot{"xvfb-fresh-dark-1280x820", 1280, 820, 0x15171c, true},
+  for (const Shot& s : {Shot{"xvfb-fresh-light-1280x820", 1280, 820, 0xffffff, false},
+                        Shot{"xvfb-fresh-dark-1280x820", 1280, 820, 0x1d2027, true},
                         Shot{"xvfb-pelinar-light-1280x820", 1280, 820, -1, false},
                         Shot{"xvfb-pelinar-dark-1280x820", 1280, 820, -1, true},
                         Shot{"xvfb-pelinar-dark-900x700", 900, 700, -1, true},
-                        Shot{"xvfb-fresh-system-dark-1280x820", 1280, 820, 0x15171c, true},
-                        Shot{"xvfb-fresh-system-light-1280x820", 1280, 820, 0xf7f4ee, false}}) {
+                        Shot{"xvfb-fresh-system-dark-1280x820", 1280, 820, 0x1d2027, true},
+                        Shot{"xvfb-fresh-system-light-1280x820", 1280, 820, 0xffffff, false}}) {
     int w = 0, h = 0;
     std::int64_t c = centre_colour(shots / (std::string(s.name) + ".png"), &w, &h);
     EXPECT_EQ(std::pair(w, h), std::pair(s.width, s.height)) << s.name;

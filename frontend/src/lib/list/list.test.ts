@@ -214,6 +214,23 @@ describe('opening, refreshing and older mail', () => {
     expect(backend.argsText('cached_all')).toEqual(['{"limit":300,"flaggedOnly":true}']);
     expect(backend.calls.some((c) => c.cmd.startsWith('sync_'))).toBe(false);
   });
+  it.each([
+    ['the snooze view: nothing to reload', '__snooze__', []],
+    ['the outbox view: the outbox reloads', '__outbox__', ['outbox_list']],
+  ])('refresh in %s', async (_, folderId, want) => {
+    backend.answer('outbox_list', []);
+    await openFolder(w, { accountId: '*', folder: folderId });
+    backend.calls.length = 0;
+    const { refreshList } = await import('./navigation');
+    await refreshList(w);
+    expect(backend.calls.map((c) => c.cmd)).toEqual(want);
+  });
+  it('unflagging in the starred view removes the row at once', async () => {
+    backend.answer('cached_all', [row(1, { flagged: true }), row(2, { flagged: true })]);
+    await openFolder(w, { accountId: '*', folder: '__star__' });
+    await runBulk(w, 'unflag', [w.app.listRows[0]]);
+    expect(uids(w.app.listRows)).toEqual([2]);
+  });
   it('older mail: the limit grows by 200 each time', async () => {
     backend.answer('cached_all', []).answer('sync_all_inboxes', []);
     await openFolder(w, { accountId: '*', folder: '__all__' });
