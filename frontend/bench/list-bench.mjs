@@ -25,6 +25,17 @@ async function measure(n) {
     .answer('cached_all', rows).answer('sync_all_inboxes', rows);
   await h.open();
   await h.waitFor(async () => (await h.page.$$('.rows .row')).length > 0, 20_000);
+  // The end of the next frame: its animation callbacks, then style, layout and paint, then a task.
+  await h.page.evaluate(() => {
+    window.nextFrameDone = () =>
+      new Promise((r) =>
+        requestAnimationFrame(() => {
+          const c = new MessageChannel();
+          c.port1.onmessage = () => r();
+          c.port2.postMessage(0);
+        }),
+      );
+  });
   const cdp = await h.context.newCDPSession(h.page);
   const heap = async () => {
     await cdp.send('HeapProfiler.collectGarbage');
@@ -40,14 +51,22 @@ async function measure(n) {
         box.value = act;
         box.dispatchEvent(new Event('input', { bubbles: true }));
       }
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      return performance.now() - t0;
+      // the page's own work: the update (a microtask) and a forced style and layout
+      await new Promise((r) => setTimeout(r, 0));
+      void document.body.offsetHeight;
+      const work = performance.now() - t0;
+      await nextFrameDone();
+      return [performance.now() - t0, work];
     }, action);
-  const out = { render: [], plain: [], key: [], selectAll: [] };
+  const out = { render: [], renderWork: [], plain: [], key: [], keyWork: [], selectAll: [] };
+  const push = (name, [frame, work]) => {
+    out[name].push(frame);
+    out[`${name}Work`]?.push(work);
+  };
   for (let i = 0; i < RUNS; i++) {
     await frameAfter('žiadna zhoda');
-    out.render.push(await frameAfter(''));
-    out.key.push(await frameAfter('f'));
+    push('render', await frameAfter(''));
+    push('key', await frameAfter('f'));
     await frameAfter('');
     // the plain loop: every row's markup at once, in the same page and the same column
     out.plain.push(
@@ -61,7 +80,7 @@ async function measure(n) {
         for (const r of list)
           html += `<div class="row-wrap"><div class="row${r.seen ? '' : ' unread'}"><button class="pick">${esc(r.from_name.slice(0, 2))}</button><div class="row-main"><div class="row-top"><span class="row-from">${esc(r.from_name)}</span><span class="row-meta"><span class="row-date">${esc(r.date.slice(5, 10))}</span></span></div><div class="row-subject">${esc(r.subject)}</div><div class="row-snippet">${esc(r.snippet)}</div></div></div></div>`;
         host.innerHTML = html;
-        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await nextFrameDone();
         const t = performance.now() - t0;
         host.remove();
         return t;
@@ -72,7 +91,7 @@ async function measure(n) {
   await h.page.mouse.click(900, 500);
   const heapBefore = await heap();
   for (let i = 0; i < RUNS; i++) {
-    out.selectAll.push(await frameAfter('select-all'));
+    push('selectAll', await frameAfter('select-all'));
     await frameAfter('select-all');
   }
   await frameAfter('select-all');
@@ -85,8 +104,8 @@ const GOALS = { 1000: 16, 5000: 50 };
 for (const n of [1000, 5000]) {
   const r = await measure(n);
   console.log(`list ${n} rows (median of ${RUNS}):`);
-  console.log(`  first render   ${ms(r.render).padStart(10)}   plain DOM loop ${ms(r.plain)}   ratio ${(r.render / r.plain).toFixed(2)} (goal ≤ 2)`);
-  console.log(`  keystroke      ${ms(r.key).padStart(10)}   goal ≤ ${GOALS[n]} ms`);
+  console.log(`  first render   ${ms(r.render).padStart(10)}   plain DOM loop ${ms(r.plain)}   ratio ${(r.render / r.plain).toFixed(2)} (goal ≤ 2); page work ${ms(r.renderWork)}`);
+  console.log(`  keystroke      ${ms(r.key).padStart(10)}   to the end of the next frame (goal ≤ ${GOALS[n]} ms); page work ${ms(r.keyWork)}`);
   console.log(`  select-all     ${ms(r.selectAll).padStart(10)}`);
   console.log(`  heap           ${r.heapBefore.toFixed(1)} MB, all selected ${r.heapSelected.toFixed(1)} MB`);
 }

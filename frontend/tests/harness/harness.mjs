@@ -98,11 +98,18 @@ async function startBackend(exe, work) {
 // The program's page (index.html), or the tests' page, which adds a handle for the tests
 // (tests/harness/page). Each is built once per process.
 export const TEST_PAGE = '/tests/harness/page/index.html';
+// The builds outlive any one harness (a process may start and stop several in turn); they are
+// removed when the process ends.
 const distReady = {};
-async function builtDist(work, which) {
+let distRoot;
+async function builtDist(which) {
   if (which === 'app' && process.env.PELINAR_DIST) return process.env.PELINAR_DIST;
+  if (!distRoot) {
+    distRoot = mkdtempSync(join(tmpdir(), 'pelinar-dist-'));
+    process.on('exit', () => rmSync(distRoot, { recursive: true, force: true }));
+  }
   distReady[which] ??= (async () => {
-    const dist = join(work, `dist-${which}`);
+    const dist = join(distRoot, `dist-${which}`);
     const input = which === 'app' ? join(frontendRoot, 'index.html') : join(frontendRoot, TEST_PAGE);
     await build({ root: frontendRoot, logLevel: 'silent', build: { outDir: dist, emptyOutDir: true, minify: !process.env.PELINAR_STACKS, rollupOptions: { input } } });
     return dist;
@@ -151,7 +158,7 @@ export class Harness {
     h.artefacts = process.env.PELINAR_ARTIFACTS ?? join(h.work, 'shots');
     mkdirSync(h.artefacts, { recursive: true });
     h.csp = shellCsp();
-    h.dist = await builtDist(h.work, page);
+    h.dist = await builtDist(page);
     h.startPath = page === 'app' ? '/index.html' : TEST_PAGE;
     h.server = await serve(h.dist, h.csp);
     h.origin = `http://127.0.0.1:${h.server.address().port}`;
