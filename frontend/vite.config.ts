@@ -4,7 +4,11 @@ import { svelteTesting } from '@testing-library/svelte/vite';
 
 // The shell serves dist/ from its own origin under a strict content-security policy:
 // no inline scripts, so the build must emit only external script files.
+// The build's date for the version line (SOURCE_DATE_EPOCH keeps a build reproducible).
+const buildDate = new Date(process.env.SOURCE_DATE_EPOCH ? Number(process.env.SOURCE_DATE_EPOCH) * 1000 : Date.now());
+
 export default defineConfig({
+  define: { __PELINAR_BUILD_DATE__: JSON.stringify(buildDate.toISOString().slice(0, 10)) },
   plugins: process.env.VITEST ? [svelte(), svelteTesting()] : [svelte()],
   base: './',
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 4096 },
