@@ -253,7 +253,7 @@ TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
   std::printf("%s", first.output().c_str());
 
   int w = 0, h = 0;
-  EXPECT_EQ(centre_colour(shot, &w, &h), 0xf7f4ee) << shot << ": the page's light background";
+  EXPECT_EQ(centre_colour(shot, &w, &h), 0xffffff) << shot << ": the message list's light panel";
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 820);
 
