@@ -217,14 +217,17 @@ TEST_F(ScriptedMessages, MoveFallsBackToCopyAndUidExpungeOfExactlyTheseUids) {
                                   S("a7 OK done")} +
           logout(8),
       // Without UIDPLUS a plain EXPUNGE would take other \Deleted mail along: refused, nothing copied.
-      login_and_select("INBOX") + std::vector<ScriptStep>{C(R"(a3 UID MOVE 42 "Trash")"), S("a3 NO [TRYCREATE] no such folder"),
-                                                          C("a4 CAPABILITY"), S("* CAPABILITY IMAP4rev1 MOVE"),
-                                                          S("a4 OK done")},
-      // A line feed in the target: no MOVE is sent, and the fall-back refuses the name.
-      login_and_select("INBOX"),
+      login_and_select("INBOX") + std::vector<ScriptStep>{C("a3 UID SEARCH UID 42"), S("* SEARCH 42"), S("a3 OK done"),
+                                                          C(R"(a4 UID MOVE 42 "Trash")"), S("a4 NO [TRYCREATE] no such folder"),
+                                                          C("a5 CAPABILITY"), S("* CAPABILITY IMAP4rev1 MOVE"),
+                                                          S("a5 OK done")},
+      // A line feed in the target: refused before connecting.
       // A move the server does: nothing else.
-      login_and_select("INBOX") + std::vector<ScriptStep>{C(R"(a3 UID MOVE 42 "Archív")"), S("a3 OK [COPYUID 9 42 7] done")} +
-          logout(4),
+      login_and_select("INBOX") + std::vector<ScriptStep>{C("a3 UID SEARCH UID 42"), S("* SEARCH 42"), S("a3 OK done"),
+                                                          C(R"(a4 UID MOVE 42 "Archív")"), S("a4 OK [COPYUID 9 42 7] done")} +
+          logout(5),
+      // A message that is no longer in the folder: nothing is moved, and that is the answer.
+      login_and_select("INBOX") + std::vector<ScriptStep>{C("a3 UID SEARCH UID 43"), S("* SEARCH"), S("a3 OK done")},
   });
   test::TlsFront front(server.port());
   auto a = scripted_account(front.port());
@@ -239,6 +242,9 @@ TEST_F(ScriptedMessages, MoveFallsBackToCopyAndUidExpungeOfExactlyTheseUids) {
   ASSERT_FALSE(newline);
   EXPECT_EQ(newline.error().display(), "neplatný názov priečinka: Tr\\nash");
   EXPECT_TRUE(imap::imap_move_message(a, "INBOX", 42, "Archív", scripted_password()));
+  auto gone = imap::imap_move_message(a, "INBOX", 43, "Archív", scripted_password());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().display(), "správa na serveri neexistuje (uid sa zmenil?)");
   // An empty list connects to nothing.
   EXPECT_TRUE(imap::imap_move_uids(a, "INBOX", {}, "Kôš", scripted_password()));
   auto t = server.transcript();

@@ -10,7 +10,6 @@
 #include "command_harness.hpp"
 #include "mail_seed.hpp"
 #include "mail_test_servers.hpp"
-#include "pelinar/core/new_mail.hpp"
 #include "pelinar/core/profile.hpp"
 
 using namespace pelinar;
@@ -44,27 +43,6 @@ std::vector<std::uint32_t> uids(const std::string& answer) {
   for (const auto& r : *rows) out.push_back(r["uid"].get<std::uint32_t>());
   return out;
 }
-
-// Records what reaches the new-mail hand-off.
-struct NewMailLog {
-  std::mutex mutex;
-  std::vector<std::string> calls;  // "{account} new={uids}"
-  void install() {
-    core::install_new_mail_handler([this](core::Store&, const core::Account& a, const std::vector<core::MessageRow>& rows,
-                                          const std::set<std::uint32_t>& known) {
-      std::string line = a.email + " new=";
-      for (const auto& r : rows)
-        if (!known.contains(r.uid)) line += std::to_string(r.uid) + ",";
-      std::lock_guard l(mutex);
-      calls.push_back(line);
-    });
-  }
-  std::vector<std::string> take() {
-    std::lock_guard l(mutex);
-    return std::exchange(calls, {});
-  }
-  ~NewMailLog() { core::install_new_mail_handler({}); }
-};
 
 class MailSyncCommands : public ::testing::Test {
  protected:
@@ -150,43 +128,37 @@ TEST_F(MailSyncCommands, DateDepthKeepsOnlyTheRecentMail) {
   EXPECT_EQ(h.scalar("SELECT min(uid) || '-' || max(uid) || ' ' || count(*) FROM messages"), "11-30 20");
 }
 
+// New INBOX mail goes through the rules once: a flag rule marks what is new at each sync, and
+// neither mail seen before nor other folders.
 TEST_F(MailSyncCommands, NewInboxMailIsHandedOnOnce) {
-  NewMailLog log;
-  log.install();
   test::DovecotInstance d(kLayout, kPassword);
   ASSERT_TRUE(d.create_mailbox("Projekt"));
   test::seed_messages(d.port(), kPassword, "INBOX", messages(1, 3));
   test::seed_messages(d.port(), kPassword, "Projekt", messages(1, 2));
   std::string id = h.add_account(d.port(), kPassword);
   set_sync(0);
+  ASSERT_TRUE(core::update_profile(h.store(), [](core::Profile& p) -> core::Result<void> {
+                p.rules = {{"r1", "Všetko", true, "from", "example.test", "flag"}};
+                return {};
+              }).has_value());
+  auto flagged = [&](const std::string& folder) {
+    return h.scalar("SELECT group_concat(uid) FROM (SELECT uid FROM messages WHERE folder='" + folder +
+                    "' AND flagged=1 ORDER BY uid)");
+  };
   const std::string inbox = R"({"accountId":")" + id + R"(","folder":"INBOX"})";
   ASSERT_TRUE(h.call("sync_folder", inbox).has_value());
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"test@example.test new=3,2,1,"}));
+  EXPECT_EQ(flagged("INBOX"), "1,2,3");
+
+  // Flags taken off on the server come back unflagged: known mail is not new again.
+  ASSERT_TRUE(d.doveadm("flags remove -u test '\\Flagged' mailbox INBOX all"));
   ASSERT_TRUE(h.call("sync_all_inboxes", "{}").has_value());
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"test@example.test new="}));
+  EXPECT_EQ(flagged("INBOX"), "NULL");
   test::seed_messages(d.port(), kPassword, "INBOX", messages(4, 4));
   ASSERT_TRUE(h.call("sync_all_inboxes", "{}").has_value());
-  EXPECT_EQ(log.take(), (std::vector<std::string>{"test@example.test new=4,"}));
+  EXPECT_EQ(flagged("INBOX"), "4");
   // Other folders are never handed on.
   ASSERT_TRUE(h.call("sync_folder", R"({"accountId":")" + id + R"(","folder":"Projekt"})").has_value());
-  EXPECT_TRUE(log.take().empty());
-}
-
-TEST_F(MailSyncCommands, WithoutAHandlerNewMailIsOnlyStoredAndThatIsSaidOnce) {
-  test::DovecotInstance d(kLayout, kPassword);
-  test::seed_messages(d.port(), kPassword, "INBOX", messages(1, 2));
-  std::string id = h.add_account(d.port(), kPassword);
-  testing::internal::CaptureStderr();
-  auto first = h.call("sync_all_inboxes", "{}");
-  auto second = h.call("sync_all_inboxes", "{}");
-  std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(first.has_value() && second.has_value());
-  EXPECT_EQ(uids(*second).size(), 2u);  // equal dates: in the store's order
-  // Once per process: another test of this program may have said it already.
-  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  if (!err.empty()) {
-    EXPECT_EQ(err, "[spam] kontrola spamu a pravidlá v tejto zostave chýbajú: nová pošta sa iba uloží\n");
-  }
+  EXPECT_EQ(flagged("Projekt"), "NULL");
 }
 
 TEST_F(MailSyncCommands, AllInboxesPassOverAFailingAccountUnlessNothingIsLeft) {

@@ -318,6 +318,35 @@ std::pair<std::string, std::string> parse_from_header(const std::vector<RawHeade
   return {std::string(), decode_header_value(from->raw_value)};
 }
 
+std::vector<std::string> header_addresses(const std::vector<RawHeader>& headers, std::string_view name) {
+  std::vector<std::string> out;
+  ensure_gmime();
+  for (const auto& h : headers) {
+    if (!iequals(h.name, name)) continue;
+    std::string unfolded = take_gchar(g_mime_utils_header_unfold(h.raw_value.c_str()));
+    InternetAddressList* list = internet_address_list_parse(parser_options(), unfolded.c_str());
+    if (!list) continue;
+    auto take = [&out](InternetAddress* ia) {
+      if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) return;
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+      if (addr && *addr) out.push_back(text::lossy_utf8(addr));
+    };
+    for (int i = 0, n = internet_address_list_length(list); i < n; ++i) {
+      InternetAddress* ia = internet_address_list_get_address(list, i);
+      if (!INTERNET_ADDRESS_IS_GROUP(ia)) {
+        take(ia);
+        continue;
+      }
+      // A group holds mailboxes only (RFC 5322 nests no groups).
+      if (InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)))
+        for (int j = 0, m = internet_address_list_length(members); j < m; ++j)
+          take(internet_address_list_get_address(members, j));
+    }
+    g_object_unref(list);
+  }
+  return out;
+}
+
 std::string date_to_rfc3339(std::string_view date_value) {
   if (!is_complete_date(date_value)) return {};  // GMime would guess the parts it cannot read
   ensure_gmime();

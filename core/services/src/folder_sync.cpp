@@ -58,7 +58,7 @@ Result<void> sync_window(Store& store, const Account& account, std::string_view 
     // Renumbered by the server: the UIDs say nothing about what is new, and the old mail must not
     // go through spam handling and the rules again.
     if (*dropped) known_uids.insert(uids.begin(), uids.end());
-    process_new_mail(store, account, fetched->rows, known_uids);
+    process_new_mail(store, account, fetched->rows, known_uids, options);
   }
   return {};
 }

@@ -51,9 +51,11 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-// The header block of a record: the BODY[HEADER.FIELDS …] section (however the server echoes
-// it), else an RFC822.HEADER item; empty when it has neither.
-std::string_view header_bytes(const FetchRecord& rec, std::string& storage) {
+}  // namespace
+
+namespace detail {
+
+std::string_view header_section_bytes(const FetchRecord& rec, std::string& storage) {
   const FetchItem* found = nullptr;
   for (const auto& it : rec.items)
     if (it.kind == FetchItem::Kind::BodySection && starts_with_ascii_ci(it.section, "header")) {
@@ -67,7 +69,7 @@ std::string_view header_bytes(const FetchRecord& rec, std::string& storage) {
   return storage;
 }
 
-}  // namespace
+}  // namespace detail
 
 core::Result<MessageRow> message_row_from_headers(std::string_view account_id, std::string_view folder,
                                                   std::uint32_t uid, bool seen, bool flagged, std::uint32_t size,
@@ -110,7 +112,7 @@ core::Result<MessageRow> message_row_from_record(std::string_view account_id, st
   }
   std::string storage;
   return message_row_from_headers(account_id, folder, record.uid.value_or(0), seen, flagged, record.size.value_or(0),
-                                  header_bytes(record, storage));
+                                  detail::header_section_bytes(record, storage));
 }
 
 void sort_newest_first(std::vector<MessageRow>& rows) {

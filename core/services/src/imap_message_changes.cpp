@@ -83,7 +83,17 @@ core::Result<void> imap_store_flag_uids(const core::Account& account, std::strin
 
 core::Result<void> imap_move_message(const core::Account& account, std::string_view folder, std::uint32_t uid,
                                      std::string_view target, const SessionOptions& options) {
-  return move(account, folder, std::to_string(uid), target, options);
+  if (auto r = check_folder_name(target); !r) return r;
+  auto session = open_selected(account, folder, options);
+  if (!session) return std::unexpected(session.error());
+  // A UID that is gone (moved meanwhile by another client or run) would "move" with OK and
+  // nothing done; the caller must learn that its message was not moved.
+  const std::string uid_text = std::to_string(uid);
+  auto present = session->uid_search("UID " + uid_text);
+  if (!present) return failed(present);
+  if (!present->contains(uid)) return std::unexpected(CoreError::other("správa na serveri neexistuje (uid sa zmenil?)"));
+  if (auto r = detail::move_selected(*session, uid_text, target); !r) return r;
+  return logout(*session);
 }
 
 core::Result<void> imap_move_uids(const core::Account& account, std::string_view folder,

@@ -33,6 +33,11 @@ std::unexpected<core::CoreError> failed(const ImapResult<T>& r) {
   return std::unexpected(imap_error_to_core(r.error()));
 }
 
+// The header block of a fetched record: the BODY[HEADER…] section (however the server echoes
+// it), else an RFC822.HEADER item; empty when it has neither. `storage` keeps bytes that had to
+// be copied.
+std::string_view header_section_bytes(const FetchRecord& rec, std::string& storage);
+
 // Whether the server announces a capability (asked with CAPABILITY; ASCII case ignored).
 core::Result<bool> has_capability(Session& session, std::string_view name);
 

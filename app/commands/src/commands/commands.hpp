@@ -22,6 +22,7 @@ void register_sending_commands(Dispatcher& d);
 void register_dav_commands(Dispatcher& d);
 void register_outbox_commands(Dispatcher& d);
 void register_search_commands(Dispatcher& d);
+void register_rules_commands(Dispatcher& d);
 
 // Whether the program's own updater exists (no APP_SANDBOX_CONTAINER_ID in the environment).
 bool updates_from_app();

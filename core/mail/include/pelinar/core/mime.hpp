@@ -116,6 +116,10 @@ std::optional<std::string> first_header_value(const std::vector<RawHeader>& head
 // ("", the whole decoded value); no From header gives ("", "").
 std::pair<std::string, std::string> parse_from_header(const std::vector<RawHeader>& headers);
 
+// Every mailbox address in the headers of that name (ASCII case-insensitive, "to", "cc" …), in
+// order: single mailboxes and the members of groups alike, as written (empty ones left out).
+std::vector<std::string> header_addresses(const std::vector<RawHeader>& headers, std::string_view name);
+
 // A Date header value as RFC 3339 in UTC with whole seconds and "+00:00"
 // (2024-05-01T08:30:00+00:00); empty when it cannot be read completely (a garbled time is
 // unreadable, never midnight).

@@ -93,6 +93,8 @@ core::Result<void> imap_store_flag_uids(const core::Account& account, std::strin
 
 // UID MOVE; when the move fails in any way: UID COPY, +FLAGS (\Deleted) and UID EXPUNGE of the same
 // UIDs on the same session, only on a server with UIDPLUS (otherwise refused before the copy).
+// One message that the folder no longer holds fails with "správa na serveri neexistuje (uid sa
+// zmenil?)" instead of "moving" nothing.
 core::Result<void> imap_move_message(const core::Account& account, std::string_view folder, std::uint32_t uid,
                                      std::string_view target, const SessionOptions& options = {});
 // The same for a list of UIDs (nothing for an empty list).
