@@ -4,6 +4,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 import './styles/layout.css';
 import './styles/window.css';
+import './styles/settings.css';
 import './styles/skin-pelinar.css';
 
 const target = document.getElementById('app');

@@ -45,6 +45,16 @@ export function checkForUpdate(timeoutMs: number): Promise<UpdateOffer | null> {
   return invoke<UpdateOffer | null>('plugin:updater|check', { timeout: timeoutMs });
 }
 
+// Downloads the offer the last check answered (`rid`), verifies and installs it.
+export function installUpdate(rid: number): Promise<unknown> {
+  return invoke('plugin:updater|download_and_install', { rid });
+}
+
+// Starts the program anew (after an installed update).
+export function restartApp(): Promise<unknown> {
+  return invoke('plugin:process|restart');
+}
+
 // The back end's in-app preview of a saved attachment (phone and tablet builds); true when it
 // showed the file. Past demo mode, straight to the shell.
 export function nahladPrilohy(cesta: string, voPelinari?: boolean): Promise<unknown> {

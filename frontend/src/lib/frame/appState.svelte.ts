@@ -44,7 +44,7 @@ export class AppState {
   mailBusy = $state(false);
   composerPreset = $state<unknown>(null);
   settingsOpen = $state(false);
-  // The section the settings window opens at, or null for its first one.
+  // The id of the section the settings window opens at, or null for its first one.
   settingsSection = $state<string | null>(null);
   addAccountOpen = $state(false);
   editAccount = $state<Account | null>(null);

@@ -1,0 +1,8 @@
+// The tabs the settings window hosts, registered by the parts that own them. A part adds its
+// line here when its tab is built; until then its section is not offered.
+import { registerSettingsTab } from '../../lib/settings/tabRegistry';
+import BezpecnostTab from './BezpecnostTab.svelte';
+import UpdateTab from './UpdateTab.svelte';
+
+registerSettingsTab('bezpecnost', BezpecnostTab);
+registerSettingsTab('update', UpdateTab);
