@@ -11,6 +11,7 @@ import type {
   ZorveloNotifikacia,
   ZorveloSchranka,
 } from '../api/types';
+import type { ComposePreset } from '../compose/outgoing';
 
 // The constant "0.20.7": the program version this front end belongs to.
 export const frontendVersion = '0.20.7';
@@ -42,7 +43,7 @@ export class AppState {
   openMail = $state<FullMessage | null>(null);
   syncBusy = $state(false);
   mailBusy = $state(false);
-  composerPreset = $state<unknown>(null);
+  composerPreset = $state<ComposePreset | null>(null);
   settingsOpen = $state(false);
   // The id of the section the settings window opens at, or null for its first one.
   settingsSection = $state<string | null>(null);

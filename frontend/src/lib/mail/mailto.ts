@@ -96,3 +96,16 @@ export function parseMailto(url: string | null | undefined): ParsedMailto {
     body: body.replace(/\r\n|\r/g, '\n').replace(/\u0000/g, '').slice(0, BODY_LIMIT),
   };
 }
+
+const escapeHtml = (t: string) =>
+  t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+
+// A link's body as paragraphs: an empty line parts them, a single line break stays a break.
+export function mailtoBodyHtml(body: string): string {
+  const text = body.replace(/\r\n|\r/g, '\n').trim();
+  if (!text) return '';
+  return text
+    .split(/\n{2,}/)
+    .map((part) => `<p>${escapeHtml(part).replace(/\n/g, '<br>')}</p>`)
+    .join('');
+}
