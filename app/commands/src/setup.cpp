@@ -1,15 +1,31 @@
 #include "pelinar/app/setup.hpp"
 
 #include "pelinar/app/app_state.hpp"
+#include "pelinar/core/outbox.hpp"
 
 namespace pelinar::app {
 
 std::expected<void, std::string> setup_headless(ManagedState& managed) {
   auto store = core::store_setup(core::app_data_dir() / core::kDatabaseFile, body_retention_days);
   if (!store) return std::unexpected(store.error());
+  // Before anything can send: a row still marked in flight was cut off at an unknown point. A
+  // failure here leaves the marks for the next start.
+  (void)core::outbox_recover_interrupted(**store);
   managed.manage(std::make_shared<AppState>(AppState{std::move(*store)}));
-  // The scheduler joins here as it is built.
   return {};
+}
+
+namespace {
+struct SchedulerStarted {};
+}  // namespace
+
+bool start_scheduler(Runtime& runtime, ManagedState& managed, core::EventSink emit) {
+  if (!managed.get<AppState>()) return false;
+  if (!managed.manage(std::make_shared<SchedulerStarted>())) return false;
+  core::SchedulerEnv env;
+  env.store = [&managed] { return managed.get<AppState>()->db; };
+  env.emit = std::move(emit);
+  return runtime.start("pelinar-planovac", [env = std::move(env)](std::stop_token stop) { core::run_scheduler(stop, env); });
 }
 
 }  // namespace pelinar::app

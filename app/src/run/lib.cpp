@@ -47,11 +47,16 @@ std::expected<void, std::string> lock_data_dir(const std::filesystem::path& dir)
 }
 
 // setup_app: called once by the shell on the main thread, after the window "main" exists and
-// before the page's first command is handled.
-std::expected<void, std::string> setup_app(shell::AppHandle& app) {
+// before the page's first command is handled. The scheduler starts only once this process holds
+// the data directory.
+std::expected<void, std::string> setup_app(shell::AppHandle& app, Runtime& runtime) {
   if (auto locked = lock_data_dir(core::app_data_dir()); !locked)
     return std::unexpected("Pelinar sa nespustil: " + locked.error());
-  return setup_headless(app.managed());
+  if (auto ready = setup_headless(app.managed()); !ready) return ready;
+  start_scheduler(runtime, app.managed(), [&app](std::string_view event, const core::json::Value& payload) {
+    (void)app.emit(event, payload);  // a page that is not listening is no failure of the scheduler
+  });
+  return {};
 }
 
 // on_run_event: acts only on the system's request to open URLs (mailto: links); every other
@@ -92,7 +97,7 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(managed, runtime.pool());
   register_commands(dispatcher);
   builder.invoke_handler([&dispatcher](Call call) { return dispatcher.invoke_handler(std::move(call)); });
-  builder.setup(setup_app);
+  builder.setup([&runtime](shell::AppHandle& app) { return setup_app(app, runtime); });
 
   auto context = shell::generate_context_on_own_stack(shell::embedded_assets());
   if (!context) {

@@ -200,7 +200,8 @@ SmtpResult<void> SmtpConnection::quit() {
   return {};
 }
 
-SmtpResult<void> SmtpConnection::send(const SmtpEnvelope& envelope, std::string_view message) {
+SmtpResult<void> SmtpConnection::send(const SmtpEnvelope& envelope, std::string_view message,
+                                      const BeforeData& before_data) {
   bool non_ascii = !is_ascii(envelope.from);
   for (const auto& to : envelope.to) non_ascii = non_ascii || !is_ascii(to);
   if (non_ascii && !extensions_.smtputf8)
@@ -213,6 +214,8 @@ SmtpResult<void> SmtpConnection::send(const SmtpEnvelope& envelope, std::string_
     return std::unexpected(r.error());
   for (const auto& to : envelope.to)
     if (auto r = command(fmt::format("RCPT TO:<{}>", to)); !r) return std::unexpected(r.error());
+  if (before_data)
+    if (auto r = before_data(); !r) return std::unexpected(r.error());
   if (auto r = command("DATA", 3); !r) return std::unexpected(r.error());
 
   // From here on the server may have the message: no error may lead to sending it again.

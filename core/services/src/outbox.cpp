@@ -3,10 +3,19 @@
 #include "pelinar/core/outbox_claims.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/rfc3339.hpp"
+#include "pelinar/core/store_outbox.hpp"
+
+// Test programs stop the process at named steps of an attempt (crash tests); the program has no
+// definition.
+extern "C" void pelinar_test_outbox_step(const char* step) __attribute__((weak));
 
 namespace pelinar::core {
 
 namespace {
+
+void test_step(const char* step) {
+  if (pelinar_test_outbox_step) pelinar_test_outbox_step(step);
+}
 
 Result<void> record_failure(Store& store, std::int64_t id, const std::string& error) {
   std::string next = outbox_time_text(std::chrono::system_clock::now() + kOutboxRetryDelay);
@@ -101,21 +110,37 @@ Result<void> outbox_send_now(Store& store, std::int64_t id, const SendMessageOpt
   return r;
 }
 
+Result<std::int64_t> outbox_recover_interrupted(Store& store) {
+  return outbox_fail_interrupted(store, kOutboxInterruptedError, kOutboxAttemptLimit);
+}
+
 Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMessageOptions& options) {
+  bool marked = false;
+  SendingOptions sending = options.sending;
+  sending.smtp.before_data = [&]() -> Result<void> {
+    if (auto m = outbox_mark_in_flight(store, row.id, true); !m) return m;
+    marked = true;
+    return {};
+  };
   auto attempt = [&]() -> Result<std::string> {
     auto account = account_get(store, row.account_id);
     if (!account) return std::unexpected(account.error());
     if (!*account) return std::unexpected(CoreError::other("účet neexistuje"));
     auto message = parse_outgoing(row.message);
     if (!message) return std::unexpected(CoreError::other(message.error().message()));
-    auto bytes = build_and_send_message(**account, *message, options.sending);
+    test_step("pred-odoslanim");
+    auto bytes = build_and_send_message(**account, *message, sending);
     if (!bytes) return std::unexpected(bytes.error());
+    test_step("po-odoslani");
     file_sent_copy(**account, row.sent_folder, *bytes, options.imap);
+    test_step("po-kopii");
     return std::string();
   };
   auto sent = attempt();
   if (!sent) {
     if (auto u = record_failure(store, row.id, sent.error().display()); !u) return std::unexpected(u.error());
+    // Cleared after the failure is on the row: a kill in between leaves it for the start-up rule.
+    if (marked) (void)outbox_mark_in_flight(store, row.id, false);
     return std::unexpected(sent.error());
   }
   if (auto d = outbox_delete(store, row.id); !d) {

@@ -10,9 +10,15 @@ CoreError smtp_error(const SmtpError& e) { return CoreError::smtp(e.text()); }
 
 // One connection on a ready transport: open, send, then QUIT, whose failure no longer matters.
 Result<void> send_on(const SmtpTransport& transport, const SmtpEnvelope& envelope, std::string_view message,
-                     SmtpError* failure = nullptr) {
+                     const SmtpSendOptions& options, SmtpError* failure = nullptr) {
+  SmtpConnection::BeforeData before_data;
+  if (options.before_data)
+    before_data = [&options]() -> SmtpResult<void> {
+      if (auto r = options.before_data(); !r) return std::unexpected(SmtpError::client(r.error().display()));
+      return {};
+    };
   auto c = transport.open();
-  SmtpResult<void> sent = c ? c->send(envelope, message) : SmtpResult<void>(std::unexpected(c.error()));
+  SmtpResult<void> sent = c ? c->send(envelope, message, before_data) : SmtpResult<void>(std::unexpected(c.error()));
   if (!sent) {
     if (failure) *failure = sent.error();
     return std::unexpected(smtp_error(sent.error()));
@@ -40,7 +46,7 @@ Result<void> send_own(const std::string& key, const SmtpEndpoint& endpoint, cons
   auto transport = SmtpTransport::build(endpoint, SmtpTlsStack::Own, credentials, options.transport);
   if (!transport) return std::unexpected(transport.error());
   SmtpError failure;
-  auto sent = send_on(*transport, envelope, message, &failure);
+  auto sent = send_on(*transport, envelope, message, options, &failure);
   if (sent || !own_stack_refused(failure)) return sent;
   record_smtp_tls_status(key, false);
   return smtp_send_system_tls(endpoint, credentials, envelope, message, options);
@@ -59,7 +65,7 @@ Result<void> smtp_send_system_tls(const SmtpEndpoint& endpoint, const SmtpCreden
                                   const SmtpSendOptions& options) {
   auto transport = SmtpTransport::build(endpoint, SmtpTlsStack::System, credentials, options.transport);
   if (!transport) return std::unexpected(transport.error());
-  return send_on(*transport, envelope, message);
+  return send_on(*transport, envelope, message, options);
 }
 
 Result<void> smtp_send(const SmtpEndpoint& endpoint, const SmtpCredentials& credentials, const SmtpEnvelope& envelope,

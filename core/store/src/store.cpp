@@ -108,6 +108,8 @@ constexpr std::string_view kMigrations[] = {
     "ALTER TABLE messages ADD COLUMN message_id TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE messages ADD COLUMN thread_id TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE bodies ADD COLUMN att_names TEXT NOT NULL DEFAULT ''",
+    // 1 while the row's message may be on its way to the server (outbox_mark_in_flight).
+    "ALTER TABLE outbox ADD COLUMN odosiela_sa INTEGER NOT NULL DEFAULT 0",
 };
 
 constexpr std::string_view kContactsCompanies = "ALTER TABLE contacts ADD COLUMN companies TEXT NOT NULL DEFAULT '[]'";

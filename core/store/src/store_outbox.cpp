@@ -1,5 +1,6 @@
 // The outbox: messages waiting to be sent later, in send-time order.
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/store_outbox.hpp"
 
 namespace pelinar::core {
 
@@ -69,11 +70,50 @@ Result<std::vector<OutboxRow>> outbox_all(Store& store) {
 }
 
 Result<std::optional<OutboxRow>> outbox_find(Store& store, std::int64_t id) {
-  auto all = outbox_all(store);
-  if (!all) return std::unexpected(all.error());
-  for (auto& row : *all)
-    if (row.id == id) return std::optional<OutboxRow>(std::move(row));
-  return std::optional<OutboxRow>{};
+  return store.read([&](sql::Connection& c) -> Result<std::optional<OutboxRow>> {
+    auto rows = c.query(
+        "SELECT id, account_id, message, sent_folder, send_at, status, error, pokusy, created_at FROM outbox WHERE id=?1",
+        read_outbox_row, id);
+    if (!rows) return std::unexpected(rows.error());
+    if (rows->empty()) return std::optional<OutboxRow>{};
+    return std::optional<OutboxRow>(std::move(rows->front()));
+  });
+}
+
+Result<std::vector<OutboxDue>> outbox_due_columns(Store& store) {
+  return store.read([](sql::Connection& c) {
+    return c.query("SELECT id, send_at, status, pokusy FROM outbox ORDER BY send_at",
+                   [](const sql::Row& row) -> Result<OutboxDue> {
+                     OutboxDue d;
+                     auto id = row.i64(0);
+                     if (!id) return std::unexpected(id.error());
+                     auto send_at = row.text(1);
+                     if (!send_at) return std::unexpected(send_at.error());
+                     auto status = row.text(2);
+                     if (!status) return std::unexpected(status.error());
+                     auto pokusy = row.i64(3);
+                     if (!pokusy) return std::unexpected(pokusy.error());
+                     return OutboxDue{*id, std::move(*send_at), std::move(*status), *pokusy};
+                   });
+  });
+}
+
+Result<void> outbox_mark_in_flight(Store& store, std::int64_t id, bool in_flight) {
+  return store.with([&](sql::Connection& c) -> Result<void> {
+    if (auto r = c.execute("UPDATE outbox SET odosiela_sa=?2 WHERE id=?1", id, std::int64_t{in_flight ? 1 : 0}); !r)
+      return std::unexpected(r.error());
+    return {};
+  });
+}
+
+Result<std::int64_t> outbox_fail_interrupted(Store& store, std::string_view error, std::int64_t attempt_limit) {
+  return store.with([&](sql::Connection& c) -> Result<std::int64_t> {
+    auto r = c.execute(
+        "UPDATE outbox SET status='chyba', error=?1, pokusy=MAX(pokusy+1, ?2), odosiela_sa=0 WHERE odosiela_sa=1", error,
+        attempt_limit);
+    if (!r) return std::unexpected(r.error());
+    return *r;
+  });
 }
 
 Result<void> outbox_delete(Store& store, std::int64_t id) {

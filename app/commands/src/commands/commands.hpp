@@ -21,6 +21,7 @@ void register_predvoleny_mail_commands(Dispatcher& d);
 void register_sending_commands(Dispatcher& d);
 void register_dav_commands(Dispatcher& d);
 void register_outbox_commands(Dispatcher& d);
+void register_snooze_commands(Dispatcher& d);
 void register_search_commands(Dispatcher& d);
 void register_rules_commands(Dispatcher& d);
 

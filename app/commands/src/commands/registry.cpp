@@ -18,6 +18,7 @@ void register_commands(Dispatcher& d) {
   register_sending_commands(d);
   register_dav_commands(d);
   register_outbox_commands(d);
+  register_snooze_commands(d);
   register_search_commands(d);
   register_rules_commands(d);
 }

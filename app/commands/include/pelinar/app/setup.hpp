@@ -7,15 +7,24 @@
 #include <string>
 
 #include "pelinar/app/managed_state.hpp"
+#include "pelinar/app/runtime.hpp"
+#include "pelinar/core/scheduler.hpp"
 #include "pelinar/core/store.hpp"
 
 namespace pelinar::app {
 
 // Registers the managed state a headless caller needs (everything but the window's): opens the
-// store in the application data directory, trims the body cache by the retention, and registers
-// AppState (a state registered earlier stays).
+// store in the application data directory, trims the body cache by the retention, turns outbox
+// rows whose sending a previous run left unfinished into failed rows for the user to check, and
+// registers AppState (a state registered earlier stays).
 // Failure: the text with which start-up stops ("databáza sa nedá otvoriť: …").
 std::expected<void, std::string> setup_headless(ManagedState& managed);
+
+// Starts the scheduler (core/scheduler.hpp) as a long-lived thread of `runtime`, once per
+// managed state: a second call, or one before AppState is registered, starts nothing and answers
+// false. Each cycle looks the store up in AppState; events go to `emit`. Call it only while this
+// process holds the data directory, so that one database never has two schedulers.
+bool start_scheduler(Runtime& runtime, ManagedState& managed, core::EventSink emit);
 
 // The body-cache retention in days that the settings document names (`cache_dni` of its `sync`
 // part; 0 keeps every body). Start-up trims nothing when it fails.

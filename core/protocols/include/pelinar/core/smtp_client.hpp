@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,10 +100,14 @@ class SmtpConnection {
   SmtpResult<void> noop();
   SmtpResult<void> quit();
 
+  // Called once every recipient was accepted, right before DATA: the last moment at which the
+  // server has nothing of the message. An error ends the transaction there.
+  using BeforeData = std::function<SmtpResult<void>()>;
+
   // MAIL FROM (with SMTPUTF8 when an address is not ASCII and the server offers it; refused
-  // otherwise), RCPT TO for each recipient in order, DATA, the dot-stuffed message, the final dot.
-  // An error after DATA went out has `data_sent` set.
-  SmtpResult<void> send(const SmtpEnvelope& envelope, std::string_view message);
+  // otherwise), RCPT TO for each recipient in order, `before_data`, DATA, the dot-stuffed message,
+  // the final dot. An error after DATA went out has `data_sent` set.
+  SmtpResult<void> send(const SmtpEnvelope& envelope, std::string_view message, const BeforeData& before_data = {});
 
  private:
   SmtpResult<void> write(std::string_view bytes);

@@ -6,6 +6,12 @@
 // 300 s after the failure) and the time texts of `send_at` (RFC 3339 in UTC, "+00:00", a fraction
 // of 3, 6 or 9 digits only when it is not zero; compared byte by byte).
 //
+// A kill at any moment loses no row and sends nothing twice: just before DATA the row is marked
+// in flight in the database; a sent row is deleted with its mark, a failed attempt clears it. A
+// mark found at start-up (outbox_recover_interrupted) means the message may or may not have gone
+// out, so that row is never sent again by itself: it becomes a failed row at the attempt limit
+// whose error asks the user to look in Sent and then send or cancel it.
+//
 // No row is sent twice: "send now" and the scheduler claim a row first (outbox_claims.hpp);
 // "send now" of a row another path is sending waits and answers that attempt's outcome;
 // cancelling waits for the holder and then answers as the row stands. A row that went out but
@@ -29,6 +35,12 @@
 namespace pelinar::core {
 
 inline constexpr auto kOutboxRetryDelay = std::chrono::seconds(300);
+// The scheduler takes a row only while its failed attempts stay below this.
+inline constexpr std::int64_t kOutboxAttemptLimit = 6;
+// The error of a row whose attempt was cut off by the end of the program.
+inline constexpr std::string_view kOutboxInterruptedError =
+    "Odosielanie prerušilo ukončenie programu a správa mohla odísť. Skontroluj priečinok Odoslané "
+    "a potom ju odošli znova alebo zruš.";
 
 // One element of the outbox list: the row and, when its message reads, its `to` and `subject`.
 struct OutboxItem {
@@ -61,6 +73,10 @@ Result<std::optional<Outgoing>> outbox_cancel(Store& store, std::int64_t id);
 // Sends the row now, whatever its time, status and attempts ("správa vo fronte nie je" when there
 // is none).
 Result<void> outbox_send_now(Store& store, std::int64_t id, const SendMessageOptions& options = {});
+
+// Start-up, before anything sends: every row still marked in flight becomes a failed row with
+// kOutboxInterruptedError at the attempt limit. Answers how many there were.
+Result<std::int64_t> outbox_recover_interrupted(Store& store);
 
 // One attempt on a row the caller has claimed: on success the Sent copy, then the row's deletion;
 // on failure the failure update. Answers the attempt's outcome.

@@ -17,6 +17,7 @@
 // Runs on the caller's thread; the cache's lock is held only to read or write an entry.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "pelinar/core/error.hpp"
@@ -26,6 +27,10 @@ namespace pelinar::core {
 
 struct SmtpSendOptions {
   SmtpTransportOptions transport;
+  // Runs right before DATA on the connection that carries the message (again on the system TLS
+  // when the own stack was refused); its error ends the send before anything of the message went
+  // out.
+  std::function<Result<void>()> before_data;
 };
 
 Result<void> smtp_send(const SmtpEndpoint& endpoint, const SmtpCredentials& credentials, const SmtpEnvelope& envelope,
