@@ -33,7 +33,7 @@ await run('frame', async (fresh) => {
       h.commands().filter((c) => ['list_accounts', 'get_profile', 'accounts_missing_password'].includes(c)),
       ['list_accounts', 'get_profile', 'accounts_missing_password']);
     h.eq('start-up: no accounts, no folders and no folder opened', h.sent('list_folders').length, 0);
-    h.eq('start-up: no mailto drain while no composer takes the links', h.sent('mailto_cakajuce').length, 0);
+    h.eq('start-up: the first account load opens the mailto gate and drains it once', h.sent('mailto_cakajuce').length, 1);
   }
 
   // ---------------------------------------------------------------- a failed account load ends the chain

@@ -98,7 +98,7 @@ describe('composer rules', () => {
     ['a new message', { inReplyTo: '' }, 'Fwx', 'Nová správa'],
   ])('title of %s', (_, preset, subject, want) => expect(composeTitle(preset, subject)).toBe(want));
 
-  it.each<[string, string, string, ComposePreset, boolean]>([
+  it.each<[string, string, string, string, ComposePreset, boolean]>([
     ['empty', '', '', '', {}, false],
     ['only tags and blanks in the body', '<p> </p><br>', ' ', '', {}, false],
     ['a letter in the body', '<p>a</p>', '', '', {}, true],
@@ -106,6 +106,8 @@ describe('composer rules', () => {
     ['a subject', '', 'x', '', {}, true],
     ['To from the preset', '', '', 'a@b.sk', { to: 'a@b.sk' }, false],
     ['To typed into a new message', '', '', 'a@b.sk', { to: '' }, true],
+    ['a reply as it opened', '', 'Re: Ponuka', 'eva@x.sk', { to: 'eva@x.sk', subject: 'Re: Ponuka' }, false],
+    ['a reply whose subject was changed', '', 'Re: Ponuka!', 'eva@x.sk', { to: 'eva@x.sk', subject: 'Re: Ponuka' }, true],
   ])('hasContent: %s', (_, body, subject, to, preset, want) => expect(hasContent(body, subject, to, preset)).toBe(want));
 
   const profile: Profile = {

@@ -78,9 +78,11 @@ export function defaultSignatureFor(account: Pick<Account, 'id' | 'email'>, prof
 export const DISCARD_ARMED_MS = 6000;
 
 // Whether closing would lose something the user wrote (attachments, copies, the signature and
-// the quote do not count).
+// the quote do not count). A subject or a To that the preset gave and that still stands is not
+// the user's writing, so a reply left as it opened closes at once.
 export function hasContent(body: string, subject: string, to: string, preset: ComposePreset): boolean {
-  return body.replace(/<[^>]*>/g, '').trim() !== '' || subject.trim() !== '' || (to.trim() !== '' && !preset.to);
+  const ownSubject = subject.trim() !== '' && subject !== (preset.subject ?? '');
+  return body.replace(/<[^>]*>/g, '').trim() !== '' || ownSubject || (to.trim() !== '' && !preset.to);
 }
 
 export type SentNoteKind = 'companion' | 'gmail' | 'folder' | 'none';
