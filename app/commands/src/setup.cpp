@@ -2,6 +2,7 @@
 
 #include "pelinar/app/app_state.hpp"
 #include "pelinar/core/outbox.hpp"
+#include "pelinar/core/zorvelo_google_token.hpp"
 
 namespace pelinar::app {
 
@@ -12,6 +13,8 @@ std::expected<void, std::string> setup_headless(ManagedState& managed) {
   // failure here leaves the marks for the next start.
   (void)core::outbox_recover_interrupted(**store);
   managed.manage(std::make_shared<AppState>(AppState{std::move(*store)}));
+  // Google accounts log in with access tokens that the companion server hands out.
+  core::install_google_token_provider(std::make_shared<core::ZorveloGoogleTokens>());
   return {};
 }
 

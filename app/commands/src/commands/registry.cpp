@@ -21,6 +21,7 @@ void register_commands(Dispatcher& d) {
   register_snooze_commands(d);
   register_search_commands(d);
   register_rules_commands(d);
+  register_zorvelo_commands(d);
 }
 
 }  // namespace pelinar::app

@@ -1,0 +1,71 @@
+// The companion server commands: pairing and unpairing, the identity, shared accounts in both
+// directions and signatures. Each reads its arguments, then runs its whole work on the blocking
+// pool through the service.
+#include "commands.hpp"
+#include "pelinar/core/zorvelo_accounts.hpp"
+#include "pelinar/core/zorvelo_identity.hpp"
+#include "pelinar/core/zorvelo_pairing.hpp"
+#include "pelinar/core/zorvelo_signatures.hpp"
+
+namespace pelinar::app {
+
+namespace {
+
+Answer profile_answer(const core::Result<core::Profile>& p) {
+  if (!p) return answer_error(p.error());
+  return core::profile_to_ipc(*p);
+}
+
+}  // namespace
+
+void register_zorvelo_commands(Dispatcher& d) {
+  d.add({"zorvelo_sparovat", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto url = in.args.required<std::string>("url");
+           if (!url) return std::unexpected(url.error());
+           auto kod = in.args.required<std::string>("kod");
+           if (!kod) return std::unexpected(kod.error());
+           auto zariadenie = in.args.required<std::string>("zariadenie");
+           if (!zariadenie) return std::unexpected(zariadenie.error());
+           return profile_answer(core::zorvelo_sparovat(*in.state->db, *url, *kod, *zariadenie));
+         }});
+
+  d.add({"zorvelo_odpojit", Mode::Async, true,
+         [](Invocation& in) -> Answer { return profile_answer(core::zorvelo_odpojit(*in.state->db)); }});
+
+  d.add({"zorvelo_pouzivam", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto zapnut = in.args.required<bool>("zapnut");
+           if (!zapnut) return std::unexpected(zapnut.error());
+           return profile_answer(core::zorvelo_pouzivam(*in.state->db, *zapnut));
+         }});
+
+  d.add({"zorvelo_stav", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto ja = core::zorvelo_stav(*in.state->db);
+           if (!ja) return answer_error(ja.error());
+           return core::json::to_text(*ja);
+         }});
+
+  d.add({"zorvelo_ucty_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto prehlad = core::zorvelo_ucty_prehlad(*in.state->db);
+           if (!prehlad) return answer_error(prehlad.error());
+           return answer_json(core::ucty_prehlad_to_json(*prehlad));
+         }});
+
+  d.add({"zorvelo_import_ucty", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto iba = in.args.optional<std::vector<std::int64_t>>("iba", {});
+           if (!iba) return std::unexpected(iba.error());
+           auto lines = core::zorvelo_import_ucty(*in.state->db, *iba);
+           if (!lines) return answer_error(lines.error());
+           return answer_json(core::json::Value(*lines));
+         }});
+
+  d.add({"zorvelo_export_ucty", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto summary = core::zorvelo_export_ucty(*in.state->db);
+           if (!summary) return answer_error(summary.error());
+           return answer_json(core::json::Value(*summary));
+         }});
+
+  d.add({"zorvelo_import_podpisy", Mode::Async, true,
+         [](Invocation& in) -> Answer { return profile_answer(core::zorvelo_import_podpisy(*in.state->db)); }});
+}
+
+}  // namespace pelinar::app

@@ -1,0 +1,105 @@
+#include "pelinar/core/zorvelo_connection.hpp"
+
+#include <fmt/format.h>
+
+#include "pelinar/core/unicode_text.hpp"
+#include "pelinar/core/url.hpp"
+
+namespace pelinar::core {
+
+namespace {
+
+constexpr std::size_t kErrorMessageChars = 200;
+
+std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// "http://{host}" exactly, or followed at once by a port or a path.
+bool is_local_http(std::string_view base) {
+  static constexpr std::string_view kLocalHosts[] = {"localhost", "127.0.0.1", "[::1]"};
+  for (std::string_view host : kLocalHosts) {
+    std::string prefix = fmt::format("http://{}", host);
+    if (!base.starts_with(prefix)) continue;
+    std::string_view rest = base.substr(prefix.size());
+    if (!rest.empty() && rest.front() != ':' && rest.front() != '/') continue;
+    // The text agrees; the parser must too ("http://localhost:1@elsewhere" names another host).
+    auto url = parse_url(base);
+    return url && url->scheme == "http" && url->host == host && !url->has_userinfo();
+  }
+  return false;
+}
+
+bool is_https(std::string_view base) {
+  if (!base.starts_with("https://")) return false;
+  auto url = parse_url(base);
+  return url && url->scheme == "https";
+}
+
+}  // namespace
+
+Result<std::string> normalize_zorvelo_url(std::string_view address) {
+  std::string_view base = without_trailing_slashes(trim(address));
+  if (is_local_http(base) || is_https(base)) return std::string(base);
+  return std::unexpected(CoreError::other(std::string(kZorveloAddressText)));
+}
+
+std::string zorvelo_token_key(std::string_view base) { return fmt::format("zorvelo:{}", base); }
+
+CoreError zorvelo_http_error(const HttpFailure& failure) {
+  return CoreError::other(fmt::format("Zorvelo nedostupné: {}", failure.message));
+}
+
+CoreError zorvelo_http_error(const HttpResponse& response) {
+  std::string body = response.text().value_or(std::string());
+  std::string message = body;
+  if (auto parsed = json::parse(body); parsed && parsed->is_object()) {
+    const json::Value& o = *parsed;
+    auto taken = o.find("statusMessage");
+    if (taken == o.end()) taken = o.find("message");
+    if (taken != o.end() && taken->is_string()) message = taken->get<std::string>();
+  }
+  return CoreError::other(fmt::format("Zorvelo {}: {}", response.status, take_chars(message, kErrorMessageChars)));
+}
+
+Result<void> zorvelo_token_remove(std::string_view address, Vault& vault) {
+  return vault.remove(zorvelo_token_key(without_trailing_slashes(trim(address))));
+}
+
+Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloRequest& request,
+                                      std::optional<std::string_view> token) {
+  HttpRequest http;
+  http.method = request.method;
+  http.url = fmt::format("{}{}", base, request.path);
+  if (token) http.headers.emplace_back("Authorization", fmt::format("Bearer {}", *token));
+  if (request.json_body) {
+    http.headers.emplace_back("Content-Type", "application/json");
+    http.body = *request.json_body;
+  }
+  auto response = pq_http_agent().send(http);
+  if (!response) return std::unexpected(zorvelo_http_error(response.error()));
+  if (response->status >= 400) return std::unexpected(zorvelo_http_error(*response));
+  return std::move(*response);
+}
+
+Result<HttpResponse> zorvelo_send(std::string_view address, const ZorveloRequest& request, ZorveloAccess access,
+                                  Vault& vault) {
+  auto base = normalize_zorvelo_url(address);
+  if (!base) return std::unexpected(base.error());
+  auto token = vault.get(zorvelo_token_key(*base));
+  if (!token)
+    return std::unexpected(CoreError::other(
+        std::string(access == ZorveloAccess::Read ? kZorveloNotPairedHereText : kZorveloNotPairedText)));
+  return zorvelo_exchange(*base, request, token->view());
+}
+
+std::string zorvelo_read_failure_text(const json::ParseError& error) {
+  return fmt::format("Failed to read JSON: {}", error.message());
+}
+
+CoreError zorvelo_answer_error(std::string_view reading_failure) {
+  return CoreError::other(fmt::format("odpoveď Zorvela: {}", reading_failure));
+}
+
+}  // namespace pelinar::core
