@@ -54,8 +54,8 @@ void error_text(std::string_view body) {
   std::string text = zorvelo_http_error(answer(400, body)).display();
   FUZZ_CHECK(text.starts_with("Zorvelo 400: "));
   std::string_view message = std::string_view(text).substr(13);
-  FUZZ_CHECK(is_valid_utf8(message));
-  FUZZ_CHECK(char_count(message) <= 200);
+  FUZZ_CHECK(unicode::is_valid_utf8(message));
+  FUZZ_CHECK(unicode::char_count(message) <= 200);
 }
 
 void address(std::string_view typed) {

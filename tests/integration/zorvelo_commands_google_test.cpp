@@ -31,7 +31,9 @@ class ZorveloGoogle : public ::testing::Test {
     ASSERT_TRUE(paired) << paired.error();
   }
   void TearDown() override {
-    if (s) EXPECT_EQ(s->violations(), "");
+    if (s) {
+      EXPECT_EQ(s->violations(), "");
+    }
   }
 
   core::Account google_account(const std::string& email) {

@@ -11,6 +11,7 @@
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/sync_config.hpp"
 #include "pelinar/core/vault.hpp"
 #include "zorvelo_standin.hpp"
 
@@ -28,13 +29,16 @@ class ZorveloCommands : public ::testing::Test {
     s = std::make_unique<test::ZorveloStandin>();
   }
   void TearDown() override {
-    if (s) EXPECT_EQ(s->violations(), "");
+    if (s) {
+      EXPECT_EQ(s->violations(), "");
+    }
   }
 
   Value json(const std::string& name, const std::string& args = "{}") {
     auto a = h.call(name, args);
     EXPECT_TRUE(a.has_value()) << name << ": " << (a ? "" : a.error());
-    auto v = a ? core::json::parse(*a) : std::unexpected(core::json::ParseError{});
+    if (!a) return Value();
+    auto v = core::json::parse(*a);
     return v ? *v : Value();
   }
   std::string error(const std::string& name, const std::string& args = "{}") {
@@ -135,7 +139,7 @@ TEST_F(ZorveloCommands, PairingFailuresStoreNothing) {
       {"answer_without_user_id", base, "ABCD1234",
        {{"status", 200},
         {"body", R"({"token":"t","instancia":{"url":"u","nazov":"n","verzia":"v"},"pouzivatel":{"meno":"m","email":"e"}})"}},
-       "Failed to read JSON: missing field `id` at line 1 column 101"},
+       "Failed to read JSON: missing field `id` at line 1 column 99"},
       {"answer_not_json", base, "ABCD1234", {{"status", 200}, {"body", "<html>"}},
        "Failed to read JSON: expected value at line 1 column 1"},
       {"server_error", base, "ABCD1234", {{"status", 503}, {"body", R"({"message":"Údržba"})"}}, "Zorvelo 503: Údržba"},
@@ -232,10 +236,10 @@ TEST_F(ZorveloCommands, IdentityAndErrorTexts) {
       {"company_name_null",
        {{"status", 200},
         {"body", R"({"pouzivatel":{"id":1,"meno":"m","email":"e"},"instancia":{"url":"u","nazov":"n","verzia":"v"},"firmy":[{"id":1,"nazov":null}]})"}},
-       "odpoveď Zorvela: Failed to read JSON: invalid type: null, expected a string at line 1 column 125"},
+       "odpoveď Zorvela: Failed to read JSON: invalid type: null, expected a string at line 1 column 124"},
       {"trailing_bytes",
        {{"status", 200}, {"body", R"({"pouzivatel":{"id":1,"meno":"m","email":"e"},"instancia":{"url":"u","nazov":"n","verzia":"v"}}])"}},
-       "odpoveď Zorvela: Failed to read JSON: trailing characters at line 1 column 94"},
+       "odpoveď Zorvela: Failed to read JSON: trailing characters at line 1 column 96"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +267,15 @@ TEST_F(ZorveloCommands, IdentityAndErrorTexts) {
   EXPECT_EQ(s->requests().size(), n);
 }
 
+// The whole request is limited to 20 seconds, however slowly the server answers.
+TEST_F(ZorveloCommands, SlowServerEndsAfterTheTimeLimit) {
+  pair(s->base());
+  s->knob("ja", {{"delay", 25}});
+  std::string e = error("zorvelo_stav");
+  EXPECT_TRUE(e.starts_with("Zorvelo nedostupné: ")) << e;
+  EXPECT_NE(e.find("timed out"), std::string::npos) << e;
+}
+
 TEST_F(ZorveloCommands, OverviewPlansEachAccount) {
   pair(s->base() + "/");
   Value doc = profile();
@@ -282,7 +295,13 @@ TEST_F(ZorveloCommands, OverviewPlansEachAccount) {
   std::vector<std::string> actions;
   for (const auto& row : o["plan"]) actions.push_back(row["akcia"]);
   EXPECT_EQ(actions, (std::vector<std::string>{"rovnaky", "aktualizuje", "aktualizuje", "novy"}));
-  EXPECT_EQ(o["plan"][3].dump(), R"({"id":4,"nazov":"Nová","email":"nova@example.test","imap_host":"i","smtp_host":"s","stav":"","poznamka":null,"akcia":"novy"})");
+  // Keys in declaration order, as the front end reads them.
+  std::string raw = h.text("zorvelo_ucty_prehlad", "{}");
+  EXPECT_TRUE(raw.starts_with(R"({"zorvelo_url":)")) << raw;
+  EXPECT_NE(raw.find(R"({"id":4,"nazov":"Nová","email":"nova@example.test","imap_host":"i","smtp_host":"s","stav":"","poznamka":null,"akcia":"novy"})"),
+            std::string::npos)
+      << raw;
+  EXPECT_NE(raw.find(R"(],"lokalne":[{"id":")"), std::string::npos) << raw;
   EXPECT_EQ(o["plan"][2]["poznamka"], "IMAP: zlé heslo");
   ASSERT_EQ(o["lokalne"].size(), 1u);
   EXPECT_EQ(o["lokalne"][0]["id"], first);
@@ -342,7 +361,7 @@ TEST_F(ZorveloCommands, SignaturesAreCleanedMergedAndSavedOnlyOnChange) {
     return Value{{"id", id}, {"slug", "s"}, {"sablona", "t"}, {"nazov", nazov}, {"firma", firma}, {"html", html}, {"url", "u"}};
   };
   s->put({{"podpisy",
-           {podpis(1, "Jana", "Acme", R"(<p onclick="x()">Ahoj<script>alert(1)</script><a href="javascript:x">a</a></p>)"),
+           {podpis(1, "Jana", "Acme", R"html(<p onclick="x()">Ahoj<script>alert(1)</script><a href="javascript:x">a</a></p>)html"),
             podpis(2, "Druhý", " ", "<b>B</b>"), Value{{"id", 3}, {"slug", "s"}, {"sablona", "t"}, {"nazov", "Bez firmy"},
                                                          {"html", "<i>C</i>"}, {"url", "u"}}}}});
   Value p = json("zorvelo_import_podpisy");
@@ -389,6 +408,104 @@ TEST_F(ZorveloCommands, SignaturesAreCleanedMergedAndSavedOnlyOnChange) {
   s->knob("podpisy", {{"status", 200}, {"body", R"([{"id":1,"sablona":"t","nazov":"n","html":"h","url":"u"}])"}});
   std::string e = error("zorvelo_import_podpisy");
   EXPECT_TRUE(e.starts_with("odpoveď Zorvela: Failed to read JSON: missing field `slug`")) << e;
+}
+
+TEST_F(ZorveloCommands, DevicesListedAndAnotherOneRemoved) {
+  EXPECT_EQ(error("zorvelo_zariadenia"), "adresa Zorvela musí začínať https://");
+  pair(s->base());
+  Value devices = s->state()["zariadenia"];
+  devices.push_back({{"id", 7}, {"nazov", "Telefón"}, {"posledne_at", "2026-12-16 20:00:00"}});
+  s->put({{"zariadenia", devices}});
+  EXPECT_EQ(h.text("zorvelo_zariadenia", "{}"),
+            R"([{"id":100,"nazov":"Testovací počítač","sparovane_at":"2026-12-17 08:05:09","posledne_at":null,"toto":true},)"
+            R"({"id":7,"nazov":"Telefón","sparovane_at":null,"posledne_at":"2026-12-16 20:00:00","toto":false}])");
+
+  std::string account = h.add_account(993, "heslo");
+  Value before = profile();
+  // Removing another device changes nothing here, whatever the wipe choice.
+  EXPECT_EQ(json("zorvelo_zariadenie_zrusit", R"({"id":7,"vymazatUcty":true})"), before);
+  EXPECT_EQ(s->requests_to("/api/pelinar/moje-zariadenia/7").size(), 1u);
+  // Answers that do not say "this device" in the one way that counts.
+  for (const char* body : {R"({"toto":"true"})", R"({"toto":1})", R"([{"toto":true}])", R"({"ok":true})", "true"}) {
+    SCOPED_TRACE(body);
+    s->knob("zariadenie_zrusit", {{"status", 200}, {"body", body}});
+    EXPECT_EQ(json("zorvelo_zariadenie_zrusit", R"({"id":100,"vymazatUcty":true})"), before);
+  }
+  EXPECT_EQ(json("list_accounts").size(), 1u);
+  EXPECT_TRUE(vault(account));
+  // An empty answer: the JSON reader's own text, although the server removed the device.
+  s->knob("zariadenie_zrusit", {{"status", 200}, {"body", ""}});
+  EXPECT_EQ(error("zorvelo_zariadenie_zrusit", R"({"id":100,"vymazatUcty":true})"),
+            "Failed to read JSON: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(profile(), before);
+
+  s->knob("zariadenia", {{"status", 200}, {"body", R"([{"id":1,"posledne_at":null}])"}});
+  std::string e = error("zorvelo_zariadenia");
+  EXPECT_TRUE(e.starts_with("odpoveď Zorvela: Failed to read JSON: missing field `nazov`")) << e;
+
+  ASSERT_TRUE(core::Vault::process().remove("zorvelo:" + s->base()));
+  EXPECT_EQ(error("zorvelo_zariadenia"), "Zorvelo nie je spárované na tomto zariadení");
+  EXPECT_EQ(error("zorvelo_zariadenie_zrusit", R"({"id":7,"vymazatUcty":false})"), "Zorvelo nie je spárované");
+}
+
+TEST_F(ZorveloCommands, RemovingThisDeviceWithAndWithoutWipe) {
+  const std::string base = s->base();
+  pair(base);
+  std::string a = h.add_account(993, "heslo-a", "a@example.test");
+  std::string b = h.add_account(993, "heslo-b", "B@example.test");
+  for (const auto& id : {a, b}) {
+    h.exec("INSERT INTO messages (account_id, folder, uid, subject) VALUES ('" + id + "', 'INBOX', 1, 'x')");
+    h.exec("INSERT INTO bodies (account_id, folder, uid, html) VALUES ('" + id + "', 'INBOX', 1, '<p>x</p>')");
+  }
+  ASSERT_TRUE(core::Vault::process().set(core::google_token_key(a), R"({"url":"","token":"t","exp":1})"));
+  ASSERT_TRUE(core::save_sync_config(h.store(), {"https://sync.example.test/", "jana@example.test", "Linux", "", ""}));
+  ASSERT_TRUE(core::Vault::process().set(core::sync_vault_key("jana@example.test"), "tajné"));
+  Value doc = profile();
+  doc["groups"] = {{{"id", "g1"}, {"name", "Firma"}, {"color", "#111"}}};
+  doc["account_groups"] = {{"a@example.test", "g1"}};
+  doc["account_order"] = {b, a};
+  doc["default_account"] = a;
+  doc["signatures"] = {{{"id", "own"}, {"name", "Môj"}, {"source", ""}, {"html", "x"}, {"default_for", {a, "grp:g1"}}},
+                       {{"id", "z"}, {"name", "Z"}, {"source", "zorvelo:1"}, {"html", "y"}, {"default_for", {b}}}};
+  set_profile(doc);
+
+  // This device, wipe on: accounts, mail, passwords, Google tokens and the sync here are gone.
+  Value p = json("zorvelo_zariadenie_zrusit", R"({"id":100,"vymazatUcty":true})");
+  EXPECT_EQ(p["zorvelo"]["url"], "");
+  EXPECT_EQ(p["zorvelo"]["google_kontakty"], false);
+  EXPECT_EQ(p["signatures"], Value({{{"id", "own"}, {"name", "Môj"}, {"source", ""}, {"html", "x"}, {"mobile_html", ""},
+                                      {"default_for", Value::array()}}}));
+  EXPECT_EQ(p["account_groups"], Value::object());
+  EXPECT_EQ(p["account_order"], Value::array());
+  EXPECT_EQ(p["groups"], doc["groups"]);
+  EXPECT_EQ(p["default_account"], a);
+  EXPECT_EQ(profile(), p);
+  EXPECT_EQ(json("list_accounts"), Value::array());
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM messages"), "0");
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM bodies"), "0");
+  for (const auto& key : {a, b, core::google_token_key(a), "zorvelo:" + base, core::sync_vault_key("jana@example.test")})
+    EXPECT_FALSE(vault(key)) << key;
+  EXPECT_EQ(h.scalar("SELECT value FROM device_settings WHERE key = 'sync'"), "");
+  auto sync = core::load_sync_config(h.store());
+  ASSERT_TRUE(sync);
+  EXPECT_FALSE(*sync);
+  EXPECT_TRUE(s->requests_to("/api/pelinar/moje-zariadenia/100").at(0).authorization);
+
+  // Paired again, wipe off: only the pairing and the companion signatures go.
+  pair(base);
+  std::string c = h.add_account(993, "heslo-c", "c@example.test");
+  doc = profile();
+  doc["signatures"] = {{{"id", "z"}, {"name", "Z"}, {"source", "zorvelo:1"}, {"html", "y"}, {"default_for", {c}}}};
+  doc["account_order"] = {c};
+  set_profile(doc);
+  ASSERT_TRUE(core::save_sync_config(h.store(), {"https://sync.example.test/", "jana@example.test", "Linux", "", ""}));
+  p = json("zorvelo_zariadenie_zrusit", R"({"id":101,"vymazatUcty":false})");
+  EXPECT_EQ(p["zorvelo"]["url"], "");
+  EXPECT_EQ(p["signatures"], Value::array());
+  EXPECT_EQ(p["account_order"], Value({c}));
+  EXPECT_EQ(json("list_accounts").size(), 1u);
+  EXPECT_EQ(vault(c), "heslo-c");
+  EXPECT_TRUE(*core::load_sync_config(h.store()));
 }
 
 class ZorveloImport : public ZorveloCommands {

@@ -79,6 +79,7 @@ def new_tenant():
         "revoked": [],
         "knobs": {},
         "issued": [],
+        "devices_paired": 0,
         "requests": [],
     }
 
@@ -340,7 +341,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return self.answer_json(400, {"statusMessage": "Neplatný alebo expirovaný kód"})
                 issued = tenant["token"] or secrets.token_urlsafe(24)
                 tenant["issued"].append(issued)
-                did = 100 + len(tenant["zariadenia"])
+                did = 100 + tenant["devices_paired"]
+                tenant["devices_paired"] += 1
                 tenant["zariadenia"].append({"id": did, "nazov": body["zariadenie"],
                                              "sparovane_at": "2026-12-17 08:05:09", "posledne_at": None,
                                              "_token": issued})

@@ -94,14 +94,14 @@ TEST(ZorveloErrors, StatusTexts) {
       {"blanks_kept", 400, "  medzery  ", "Zorvelo 400:   medzery  "},
       {"html_cut", 500, html, "Zorvelo 500: " + html.substr(0, 200)},
       {"diacritics_cut_by_character", 400, R"({"statusMessage":")" + diacritics + R"("})",
-       "Zorvelo 400: " + std::string(take_chars(diacritics, 200))},
+       "Zorvelo 400: " + std::string(unicode::take_chars(diacritics, 200))},
       {"invalid_utf8", 400, "zl\xff" "e", "Zorvelo 400: zl\xEF\xBF\xBD" "e"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(zorvelo_http_error(answer(c.status, c.body)).display(), c.text);
   }
-  EXPECT_EQ(char_count(std::string(take_chars(diacritics, 200))), 200u);
+  EXPECT_EQ(unicode::char_count(std::string(unicode::take_chars(diacritics, 200))), 200u);
 
   HttpResponse too_long = answer(500, "{\"statusMessage\":\"x\"");
   too_long.body_too_large = true;
@@ -121,17 +121,17 @@ TEST(ZorveloRecords, StrictReading) {
        ""},
       {"no_firmy", R"({"pouzivatel":{"id":1,"meno":"J","email":"j@x"},"instancia":{"url":"u","nazov":"n","verzia":"v"}})", ""},
       {"firma_null_name", R"({"pouzivatel":{"id":1,"meno":"J","email":"j@x"},"instancia":{"url":"u","nazov":"n","verzia":"v"},"firmy":[{"id":7,"nazov":null}]})",
-       "Failed to read JSON: invalid type: null, expected a string at line 1 column 133"},
+       "Failed to read JSON: invalid type: null, expected a string at line 1 column 126"},
       {"missing_instancia", R"({"pouzivatel":{"id":1,"meno":"J","email":"j@x"}})",
        "Failed to read JSON: missing field `instancia` at line 1 column 48"},
       {"duplicate_key", R"({"pouzivatel":{"id":1,"id":2,"meno":"J","email":"j@x"},"instancia":{"url":"u","nazov":"n","verzia":"v"}})",
-       "Failed to read JSON: duplicate field `id` at line 1 column 25"},
+       "Failed to read JSON: duplicate field `id` at line 1 column 26"},
       {"id_out_of_range", R"({"pouzivatel":{"id":9223372036854775808,"meno":"J","email":"j@x"},"instancia":{"url":"u","nazov":"n","verzia":"v"}})",
        "Failed to read JSON: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 39"},
       {"fractional_id", R"({"pouzivatel":{"id":1.0,"meno":"J","email":"j@x"},"instancia":{"url":"u","nazov":"n","verzia":"v"}})",
        "Failed to read JSON: invalid type: floating point `1.0`, expected i64 at line 1 column 23"},
       {"trailing", R"({"pouzivatel":{"id":1,"meno":"J","email":"j@x"},"instancia":{"url":"u","nazov":"n","verzia":"v"}} x)",
-       "Failed to read JSON: trailing characters at line 1 column 100"},
+       "Failed to read JSON: trailing characters at line 1 column 99"},
       {"empty", "", "Failed to read JSON: EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {

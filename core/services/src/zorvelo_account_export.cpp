@@ -14,7 +14,7 @@ namespace {
 // (nlohmann's object is a sorted map), `skupina` null when the account has no group.
 json::Value upload_account(const Account& a, std::string_view heslo, const Profile& profile) {
   json::Value skupina = nullptr;
-  if (auto g = profile.account_groups.find(to_lower(a.email)); g != profile.account_groups.end()) skupina = g->second;
+  if (auto g = profile.account_groups.find(unicode::to_lower(a.email)); g != profile.account_groups.end()) skupina = g->second;
   return {
       {"skupina", skupina},
       {"nazov", a.name},

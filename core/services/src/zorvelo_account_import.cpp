@@ -118,7 +118,7 @@ Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::ve
     if (u.auth == kAuthGoogle) bind_to_companion(*stored, url, vault);
 
     bool has_group = u.skupina && !u.skupina->empty();
-    memberships.push_back({to_lower(u.email), has_group ? u.skupina : std::nullopt});
+    memberships.push_back({unicode::to_lower(u.email), has_group ? u.skupina : std::nullopt});
 
     auto login = imap::imap_test_login(*stored, {.vault = &vault});
     if (login) {

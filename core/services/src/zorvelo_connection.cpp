@@ -40,7 +40,7 @@ bool is_https(std::string_view base) {
 }  // namespace
 
 Result<std::string> normalize_zorvelo_url(std::string_view address) {
-  std::string_view base = without_trailing_slashes(trim(address));
+  std::string_view base = without_trailing_slashes(unicode::trim(address));
   if (is_local_http(base) || is_https(base)) return std::string(base);
   return std::unexpected(CoreError::other(std::string(kZorveloAddressText)));
 }
@@ -60,11 +60,11 @@ CoreError zorvelo_http_error(const HttpResponse& response) {
     if (taken == o.end()) taken = o.find("message");
     if (taken != o.end() && taken->is_string()) message = taken->get<std::string>();
   }
-  return CoreError::other(fmt::format("Zorvelo {}: {}", response.status, take_chars(message, kErrorMessageChars)));
+  return CoreError::other(fmt::format("Zorvelo {}: {}", response.status, unicode::take_chars(message, kErrorMessageChars)));
 }
 
 Result<void> zorvelo_token_remove(std::string_view address, Vault& vault) {
-  return vault.remove(zorvelo_token_key(without_trailing_slashes(trim(address))));
+  return vault.remove(zorvelo_token_key(without_trailing_slashes(unicode::trim(address))));
 }
 
 Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloRequest& request,

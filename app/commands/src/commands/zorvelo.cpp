@@ -1,8 +1,9 @@
-// The companion server commands: pairing and unpairing, the identity, shared accounts in both
-// directions and signatures. Each reads its arguments, then runs its whole work on the blocking
-// pool through the service.
+// The companion server commands: pairing and unpairing, the identity, the paired devices, shared
+// accounts in both directions and signatures. Each reads its arguments, then runs its whole work
+// on the blocking pool through the service.
 #include "commands.hpp"
 #include "pelinar/core/zorvelo_accounts.hpp"
+#include "pelinar/core/zorvelo_devices.hpp"
 #include "pelinar/core/zorvelo_identity.hpp"
 #include "pelinar/core/zorvelo_pairing.hpp"
 #include "pelinar/core/zorvelo_signatures.hpp"
@@ -42,6 +43,20 @@ void register_zorvelo_commands(Dispatcher& d) {
            auto ja = core::zorvelo_stav(*in.state->db);
            if (!ja) return answer_error(ja.error());
            return core::json::to_text(*ja);
+         }});
+
+  d.add({"zorvelo_zariadenia", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto devices = core::zorvelo_zariadenia(*in.state->db);
+           if (!devices) return answer_error(devices.error());
+           return core::json::to_text(*devices);
+         }});
+
+  d.add({"zorvelo_zariadenie_zrusit", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto id = in.args.required<std::int64_t>("id");
+           if (!id) return std::unexpected(id.error());
+           auto wipe = in.args.required<bool>("vymazatUcty");
+           if (!wipe) return std::unexpected(wipe.error());
+           return profile_answer(core::zorvelo_zariadenie_zrusit(*in.state->db, *id, *wipe));
          }});
 
   d.add({"zorvelo_ucty_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {

@@ -124,3 +124,36 @@ export function errorText(e: unknown): string {
     return (e as { message: string }).message;
   return String(e);
 }
+
+// The back end's answers the view reads.
+export interface ZorveloJa {
+  pouzivatel: { id: number; meno: string; email: string };
+  instancia: { url: string; nazov: string; verzia: string };
+  firmy: { id: number; nazov: string }[];
+}
+
+export interface ZorveloZariadenie {
+  id: number;
+  nazov: string;
+  sparovane_at: string | null;
+  posledne_at: string | null;
+  toto: boolean;
+}
+
+export interface PlanRiadok {
+  id: number;
+  nazov: string;
+  email: string;
+  imap_host: string;
+  smtp_host: string;
+  stav: string;
+  poznamka: string | null;
+  akcia: string;
+}
+
+export interface UctyPrehlad {
+  zorvelo_url: string;
+  pouzivatel: string;
+  plan: PlanRiadok[];
+  lokalne: unknown[];
+}
