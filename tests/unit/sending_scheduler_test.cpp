@@ -116,7 +116,9 @@ TEST_F(Scheduler, QuietCycleEmitsNothingAndSnoozesThatDoNotWakeAreNoActivity) {
               }).has_value());
   core::SchedulerOptions options;
   options.imap.password = core::SecretText("heslo");
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(core::scheduler_cycle(*store, "2026-03-01T10:00:00+00:00", sink(), options));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the failed wake-up says nothing on stderr";
   EXPECT_TRUE(events.empty()) << events[0];
   EXPECT_EQ(core::load_profile(*store).value().snoozes.size(), 3u) << "every entry stays for a later cycle";
 }

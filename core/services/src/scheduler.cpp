@@ -48,7 +48,13 @@ bool outbox_row_due(const OutboxDue& row, std::string_view cycle_time) {
 }
 
 bool scheduler_cycle(Store& store, std::string_view cycle_time, const EventSink& emit,
-                     const SchedulerOptions& options) {
+                     const SchedulerOptions& given) {
+  // Nothing goes to standard error, not even the IMAP sessions' line on falling back to the
+  // system's TLS: the events are the scheduler's only voice.
+  SchedulerOptions options = given;
+  const auto quiet = [](std::string_view) {};
+  if (!options.imap.connect.log) options.imap.connect.log = quiet;
+  if (!options.sending.imap.connect.log) options.sending.imap.connect.log = quiet;
   bool activity = false;
   if (auto rows = outbox_due_columns(store)) {
     for (const auto& row : *rows)
