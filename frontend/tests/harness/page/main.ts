@@ -10,6 +10,7 @@ import { openAttachment } from '../../../src/lib/mail/attachmentRisk';
 import { app } from '../../../src/lib/frame/appState.svelte';
 import { askConfirm, confirmQueue } from '../../../src/lib/frame/confirm.svelte';
 import { showToast } from '../../../src/lib/frame/toast';
+import { reopenFromOutbox } from '../../../src/lib/compose/composer';
 import '../../../src/styles/tokens.css';
 import '../../../src/styles/base.css';
 import '../../../src/styles/layout.css';
@@ -38,4 +39,6 @@ let mailStage: ReturnType<typeof mount> | undefined;
   },
   stage,
   openAttachment: (path: string, name: string) => openAttachment(path, name, showToast),
+  // the outbox view's "Upraviť" on one of its rows
+  reopenFromOutbox,
 };
