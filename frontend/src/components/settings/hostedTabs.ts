@@ -3,6 +3,8 @@
 import { registerSettingsTab } from '../../lib/settings/tabRegistry';
 import BezpecnostTab from './BezpecnostTab.svelte';
 import UpdateTab from './UpdateTab.svelte';
+import ZorveloTab from './ZorveloTab.svelte';
 
 registerSettingsTab('bezpecnost', BezpecnostTab);
 registerSettingsTab('update', UpdateTab);
+registerSettingsTab('zorvelo', ZorveloTab);
