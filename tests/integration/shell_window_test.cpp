@@ -191,7 +191,8 @@ class ShellWindow : public ::testing::Test {
   fs::path script(const std::string& phase) const {
     std::string csp = pelinar::shell::content_security_policy(PELINAR_WEB_ORIGIN, {});
     std::string prelude = "const SELFTEST = {phase: '" + phase + "', token: 'tok-4711', csp: \"" + csp + "\", home: '" +
-                          home().string() + "', downloads: '" + (home() / "Stiahnuté").string() + "', updater: false};\n";
+                          home().string() + "', downloads: '" + (home() / "Stiahnuté").string() + "', updater: false, ollama: '" +
+                          ollama_url + "'};\n";
     fs::path p = tmp.path() / ("checks-" + phase + ".js");
     std::ofstream(p) << prelude << read_text(fs::path(PELINAR_SOURCE_DIR) / "tests/integration/shell_window/checks.js");
     return p;
@@ -218,6 +219,7 @@ class ShellWindow : public ::testing::Test {
 
   pelinar::test::TempDir tmp;
   Desktop desktop;
+  std::string ollama_url;  // a session of the Ollama stand-in, for the download phase
 };
 
 // The colour of a PNG's centre pixel as 0xRRGGBB, and its size; -1 when it cannot be read. The
@@ -305,6 +307,36 @@ TEST_F(ShellWindow, SecondProcessOnTheSameDataIsRefusedWithoutASharedBus) {
                                  (tmp.path() / "data" / "sk.pelinar.app").string()),
             std::string::npos)
       << second.output();
+}
+
+// The model download's progress reaches the real page as events, in the order the back end's
+// thread sent them, and the final one closes the list.
+TEST_F(ShellWindow, DownloadProgressReachesThePageInOrder) {
+  PELINAR_NEED_PEER("OLLAMA_URL");
+  // A session of the stand-in, scripted with curl (the stand-in's own control paths).
+  auto run = [](const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    return out;
+  };
+  std::string root = *pelinar::test::peer("OLLAMA_URL");
+  std::string id = run("curl -s -X POST " + root + "/_session");
+  id = id.substr(id.find(":") + 3, 16);
+  ollama_url = root + "/s/" + id;
+  std::string lines;
+  for (int i = 1; i <= 4; ++i)
+    lines += R"({"json":{"status":"pulling ab","total":4,"completed":)" + std::to_string(i) + R"(},"delay_ms":30},)";
+  std::string script = R"({"models":[{"name":"gemma3:4b"}],"pull":{"lines":[{"json":{"status":"pulling manifest"}},)" + lines +
+                       R"({"json":{"status":"success"}}]}})";
+  run("curl -s -X PUT --data-binary '" + script + "' " + ollama_url + "/_script");
+
+  Child app({PELINAR_EXE}, env("ai-pull"));
+  EXPECT_EQ(app.wait_exit(180s), 0) << app.output();
+  EXPECT_NE(app.output().find("selftest: ok the download's events arrive in order"), std::string::npos) << app.output();
+  EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
 }
 
 TEST_F(ShellWindow, ProcessExitEndsWithTheCodeThePageAsked) {

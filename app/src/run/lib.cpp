@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "pelinar/app/commands.hpp"
+#include "pelinar/app/events.hpp"
 #include "pelinar/app/predvoleny_mail.hpp"
 #include "pelinar/app/runtime.hpp"
 #include "pelinar/app/setup.hpp"
@@ -52,6 +53,8 @@ std::expected<void, std::string> lock_data_dir(const std::filesystem::path& dir)
 std::expected<void, std::string> setup_app(shell::AppHandle& app, Runtime& runtime) {
   if (auto locked = lock_data_dir(core::app_data_dir()); !locked)
     return std::unexpected("Pelinar sa nespustil: " + locked.error());
+  app.managed().manage(std::make_shared<WindowEvents>(WindowEvents{
+      [&app](std::string_view name, const core::json::Value& payload) { (void)app.emit(name, payload); }}));
   if (auto ready = setup_headless(app.managed()); !ready) return ready;
   start_scheduler(runtime, app.managed(), [&app](std::string_view event, const core::json::Value& payload) {
     (void)app.emit(event, payload);  // a page that is not listening is no failure of the scheduler

@@ -60,10 +60,14 @@ struct Hop {
   std::string body;
   bool too_large = false;
   bool sink_stopped = false;
-  // A redirect answer's body is not the caller's: decided once the headers are in.
-  bool redirect_answer() const {
+  long status() const {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+  // A redirect answer's body is not the caller's: decided once the headers are in.
+  bool redirect_answer() const {
+    long code = status();
     if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
     return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "location"); });
   }
@@ -84,7 +88,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::string_view chunk(data, size * count);
-  if (hop->sink && !hop->redirect_answer()) {
+  // An error answer's body is kept like any other, so the caller reads it with the status.
+  if (hop->sink && hop->status() < 400 && !hop->redirect_answer()) {
     if (!(*hop->sink)(chunk)) {
       hop->sink_stopped = true;
       return 0;
@@ -257,6 +262,8 @@ HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const Http
       return std::unexpected(HttpFailure{"presmerovanie na nepodporovanú adresu: " + *next});
     if (s.refuse_downgrade && scheme_is(r.url, "https") && scheme_is(*next, "http"))
       return std::unexpected(HttpFailure{"presmerovanie z https na nešifrované http: " + *next});
+    if (s.redirect_check)
+      if (auto refused = s.redirect_check(*next)) return std::unexpected(HttpFailure{std::move(*refused)});
 
     if (st == 301 || st == 302 || st == 303) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";

@@ -25,6 +25,25 @@
       return;
     }
 
+    if (SELFTEST.phase === 'ai-pull') {
+      // The download's progress comes as "pelinar://ai-pull" events while the command runs.
+      const events = [];
+      window.addEventListener('pelinar:event', (e) => { if (e.detail.event === 'pelinar://ai-pull') events.push(JSON.parse(e.detail.payload)); });
+      await call('plugin:event|listen', { event: 'pelinar://ai-pull', target: { kind: 'Any' } });
+      const profile = (await call('get_profile')).ok;
+      await call('set_profile', { profile: { ...profile, ai: { ...profile.ai, ollama_url: SELFTEST.ollama } } });
+      expectEq('the download answers the installed models', await call('ai_ollama_stiahnut', { model: 'gemma3:4b' }), { ok: ['gemma3:4b'] });
+      await waitFor(() => events.some((e) => e.status === 'hotovo'), 10000);
+      const seen = events.map((e) => `${e.status}:${e.percent}`);
+      // Lines 30 ms apart are throttled; the first one and the one that completes the part always
+      // come, in the order sent, and the final event is last.
+      const parts = events.filter((e) => e.status === 'pulling ab').map((e) => e.percent);
+      const ordered = seen[0] === 'pulling manifest:0' && seen.at(-1) === 'hotovo:100' && parts.at(-1) === 100 &&
+        parts.every((p, i) => i === 0 || p >= parts[i - 1]) && events.every((e) => e.model === 'gemma3:4b');
+      report("the download's events arrive in order", ordered, JSON.stringify(seen));
+      return done();
+    }
+
     if (SELFTEST.phase === 'mailto') {
       // The test starts a second instance with a mailto: URL once this page is ready.
       const arrived = new Promise((resolve) => window.addEventListener('pelinar:event', (e) => resolve(e.detail), { once: true }));

@@ -8,6 +8,7 @@ namespace pelinar::app {
 
 void register_shell_info_commands(Dispatcher& d);
 void register_ai_apple_commands(Dispatcher& d);
+void register_ai_commands(Dispatcher& d);
 void register_store_commands(Dispatcher& d);
 void register_accounts_commands(Dispatcher& d);
 void register_mail_access_commands(Dispatcher& d);

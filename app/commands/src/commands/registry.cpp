@@ -5,6 +5,7 @@ namespace pelinar::app {
 void register_commands(Dispatcher& d) {
   register_shell_info_commands(d);
   register_ai_apple_commands(d);
+  register_ai_commands(d);
   register_store_commands(d);
   register_accounts_commands(d);
   register_mail_access_commands(d);

@@ -45,6 +45,8 @@ struct HttpSettings {
   unsigned max_redirects = 5;
   // A redirect from https to plain http is a failure (servers reached over post-quantum TLS only).
   bool refuse_downgrade = false;
+  // Asked before a redirect is followed: a text refuses it, and the request fails with that text.
+  std::function<std::optional<std::string>(std::string_view next_url)> redirect_check;
   TlsProfile tls = TlsProfile::Shared;
   // Bytes of an answer body kept; a longer body is cut there and marked (HttpResponse::body_too_large).
   std::size_t body_cap = kHttpBodyCap;
@@ -89,7 +91,8 @@ class HttpAgent {
   explicit HttpAgent(HttpSettings settings) : settings_(std::move(settings)) {}
 
   HttpResult send(const HttpRequest& request) const;
-  // The body of the final answer goes to `sink` (bodies of redirect answers are dropped).
+  // The body of the final answer goes to `sink` when its status is below 400 (bodies of redirect
+  // answers are dropped; an error answer's body is kept in the result as usual).
   HttpResult send(const HttpRequest& request, const HttpBodySink& sink) const;
 
   const HttpSettings& settings() const { return settings_; }
