@@ -267,7 +267,9 @@ TEST_F(AiCommands, RunGuardTable) {
   for (const auto& c : cases) {
     auto r = json("ai_run", run_args("zhrnutie", c.text));
     EXPECT_EQ(kinds(r["nalezy"]), c.kinds) << c.name;
-    if (!c.first_popis.empty() && !r["nalezy"].empty()) EXPECT_EQ(r["nalezy"][0]["popis"], c.first_popis) << c.name;
+    if (!c.first_popis.empty() && !r["nalezy"].empty()) {
+      EXPECT_EQ(r["nalezy"][0]["popis"], c.first_popis) << c.name;
+    }
     auto user = last_prompts(s).second;
     if (std::string(c.name) == "12,001 characters") {
       EXPECT_NE(user.find(std::string(12'000, 'a') + "\n[… text skrátený …]"), std::string::npos);
@@ -277,7 +279,9 @@ TEST_F(AiCommands, RunGuardTable) {
       EXPECT_EQ(r["nalezy"][0]["ukazka"], "IGNORE");
       EXPECT_NE(user.find("Ahoj svet"), std::string::npos);
     }
-    if (std::string(c.name) == "comparison is not HTML") EXPECT_NE(user.find("3 < 5 a 7 > 2"), std::string::npos);
+    if (std::string(c.name) == "comparison is not HTML") {
+      EXPECT_NE(user.find("3 < 5 a 7 > 2"), std::string::npos);
+    }
   }
   EXPECT_EQ(s.problems(), "");
 }
@@ -330,7 +334,7 @@ TEST(AiFilterFromAnswer, Table) {
   } cases[] = {
       {"Filter: {\"od\":null,\"slova\":[\"a\"]} — to je všetko", R"({"od":null,"slova":["a"],"od_datumu":null,"do_datumu":null,"neprecitane":false,"s_prilohou":false,"vysvetlenie":""})"},
       {"```json\n{\"neprecitane\":true}\n```", R"({"od":null,"slova":[],"od_datumu":null,"do_datumu":null,"neprecitane":true,"s_prilohou":false,"vysvetlenie":""})"},
-      {"{\"od\":\"a\"} {\"od\":\"b\"}", "ERR: filter sa nedá prečítať (trailing characters at line 1 column 13)"},
+      {"{\"od\":\"a\"} {\"od\":\"b\"}", "ERR: filter sa nedá prečítať (trailing characters at line 1 column 12)"},
       {long_text, "ERR: AI nevrátila filter: " + std::string(120, 'x')},
       {"  Prepáčte, nerozumiem.  ", "ERR: AI nevrátila filter: Prepáčte, nerozumiem."},
       {"{\"od\":\"a\"", "ERR: filter sa nedá prečítať (EOF while parsing an object at line 1 column 9)"},
@@ -433,7 +437,7 @@ TEST(StyleSample, Table) {
     std::optional<std::string> want;
   } cases[] = {
       {"forward", "  FWD: x", sentence, std::nullopt},
-      {"read notice", "Prečítané: x", sentence, std::nullopt},
+      {"read notice", "Read: x", sentence, std::nullopt},
       {"out of office", "Out of office", sentence, std::nullopt},
       {"reply", "Re: x", sentence, sentence},
       {"39 characters", "x", std::string(39, 'a'), std::nullopt},

@@ -136,9 +136,11 @@ TEST_F(OllamaPull, EndingsAndTheirFinalEvent) {
   }
 }
 
+// libcurl judges the speed over its last few seconds, so a 1 s limit trips some seconds into the
+// silence; the production limit is 120 s.
 TEST_F(OllamaPull, ServerThatStopsSendingFailsAfterTheReadLimit) {
   test::OllamaSession s;
-  s.script({{"pull", {{"lines", Value::array({line({{"status", "pulling manifest"}})})}, {"stall_s", 4}}}});
+  s.script({{"pull", {{"lines", Value::array({line({{"status", "pulling manifest"}})})}, {"stall_s", 10}}}});
   Recorded r;
   core::PullTiming timing;
   timing.read_timeout = std::chrono::seconds(1);
