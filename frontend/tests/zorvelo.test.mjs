@@ -103,6 +103,27 @@ await run('zorvelo', async (fresh) => {
   h.eq('for another device the wipe is never asked', h.sent('zorvelo_zariadenie_zrusit').at(-1)?.args, { id: 7, vymazatUcty: false });
   h.check('the list is read again', await h.waitFor(async () => (await h.page.locator('.z-device').count()) === 1));
 
+  // ---------------------------------------------------------------- transfer out
+  await control('PUT', `/_ctl/t/${tenant.id}/state`, { nahrat: { nove: 0, upravene: 1, preskocene: 0 } });
+  await h.page.locator('button', { hasText: 'Z tohto zariadenia do Zorvela…' }).click();
+  h.eq('the outbound list shows every local account', await h.page.locator('.z-row .z-row-main b').allTextContents(), ['Firemná pošta']);
+  await h.page.locator('button', { hasText: 'Uložiť 1 účet aj s heslami do Zorvela' }).click();
+  h.check('the server\'s counts come back as one sentence', await h.waitFor(async () =>
+    (await h.page.textContent('[data-testid="zorvelo-success"]').catch(() => '')) === 'Do Zorvela uložené: 0 nových, 1 upravených'));
+
+  // ---------------------------------------------------------------- a revoked token
+  const issued = (await control('GET', `/_ctl/t/${tenant.id}/state`)).issued;
+  await control('PUT', `/_ctl/t/${tenant.id}/state`, { revoked: issued });
+  await h.page.locator('button', { hasText: 'Overiť' }).click();
+  h.check('a refused status check offers to pair again', await h.waitFor(async () =>
+    ((await h.page.textContent('[data-testid="zorvelo-pairing"]').catch(() => '')) ?? '').includes('Spojenie nefunguje (token mohol byť zrušený, napr. po zmene hesla).')));
+  h.eq('with the server\'s reason', await h.page.textContent('[data-testid="zorvelo-error"]'), 'Zorvelo 401: Token bol zrušený');
+  h.eq('the stored address is offered', await field('Adresa Zorvela').inputValue(), base);
+  await field('Párovací kód').fill('ABCD1234');
+  await field('Párovací kód').press('Enter');
+  h.check('paired again without unpairing first', await h.waitFor(async () =>
+    ((await h.page.textContent('.z-state').catch(() => '')) ?? '').includes('Spojenie funguje'), 10_000));
+
   // ---------------------------------------------------------------- unpair
   await h.page.locator('button', { hasText: 'Odpojiť od Zorvela (len lokálne)' }).click();
   h.check('unpaired without a question', await h.waitFor(async () =>
@@ -110,6 +131,22 @@ await run('zorvelo', async (fresh) => {
   h.check('the pairing form is back', await h.waitFor(async () => (await h.page.locator('[data-testid="zorvelo-pairing"]').count()) === 1));
   const profile = JSON.parse(await h.backend.call('get_profile', '{}')).ok;
   h.eq('the stored companion settings are empty', profile.zorvelo.url, '');
+
+  // ---------------------------------------------------------------- this device, wiped
+  await field('Párovací kód').fill('ABCD1234');
+  await h.page.locator('button', { hasText: 'Spárovať' }).click();
+  const self = h.page.locator('.z-device', { hasText: 'toto zariadenie' });
+  h.check('paired once more', await h.waitFor(async () => (await self.count()) === 1, 10_000));
+  await self.locator('button', { hasText: 'Odpárovať' }).click();
+  h.check('armed: the wipe choice is offered, on', await self.locator('input[type="checkbox"]').isChecked());
+  h.eq('the danger button names the wipe', (await self.locator('.btn.danger').textContent())?.trim(), 'Naozaj odpárovať a vyčistiť');
+  await self.evaluate((el) => el.scrollIntoView({ block: 'center' }));
+  await h.shot('arming-this-device', 700, 800);
+  await self.locator('.btn.danger').click();
+  h.check('this device is unpaired and cleaned', await h.waitFor(async () =>
+    (await h.page.textContent('[data-testid="zorvelo-success"]').catch(() => '')) === 'Toto zariadenie je odpárované a vyčistené: účty, správy aj heslá sú preč.'));
+  h.eq('sent with the wipe', h.sent('zorvelo_zariadenie_zrusit').at(-1)?.args?.vymazatUcty, true);
+  h.eq('no account is left on this device', JSON.parse(await h.backend.call('list_accounts', '{}')).ok, []);
 
   const requests = await control('GET', `/_ctl/t/${tenant.id}/requests`);
   h.eq('the stand-in found nothing wrong with any request', requests.flatMap((r) => r.violations.map((v) => `${r.method} ${r.path}: ${v}`)), []);
