@@ -206,7 +206,13 @@ TEST_F(SnoozeCommands, RefusalsLeaveCacheDocumentAndServerAsTheyWere) {
     EXPECT_EQ(h.text("snooze", args.dump()), c.error);
   }
   // The message went from the server after the cache saw it: the move fails, and the entry that
-  // was written before it is taken out again.
+  // was written before it is taken out again, the one it replaced put back.
+  const core::Snooze older{"TEST@example.test", "zmizne@example.test", "INBOX", "Staré", "Eva",
+                           "2026-06-01T00:00:00+00:00", "2026-05-01T00:00:00+00:00"};
+  ASSERT_TRUE(core::update_profile(h.store(), [&](core::Profile& p) -> core::Result<void> {
+                p.snoozes = {older};
+                return {};
+              }).has_value());
   imap::Session s = test::seed_login(dovecot->port(), kPassword);
   ASSERT_TRUE(s.select("INBOX"));
   ASSERT_TRUE(s.uid_store("2", "+FLAGS (\\Deleted)"));
@@ -214,8 +220,27 @@ TEST_F(SnoozeCommands, RefusalsLeaveCacheDocumentAndServerAsTheyWere) {
   (void)s.logout();
   std::string failed = snooze("INBOX", 2, "2027-01-01T00:00:00Z");
   EXPECT_EQ(failed.rfind("ERR: ", 0), 0u) << failed;
-  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(entries(), std::vector<core::Snooze>{older});
   EXPECT_EQ(h.scalar("SELECT count(*) FROM messages WHERE folder='INBOX'"), "2");
+}
+
+TEST_F(SnoozeCommands, SnoozingAgainReplacesTheEntryAtTheEnd) {
+  seed("INBOX", {message("Znova", "<znova@example.test>")});
+  sync("INBOX");
+  ASSERT_TRUE(core::update_profile(h.store(), [](core::Profile& p) -> core::Result<void> {
+                p.snoozes = {{"Test@Example.test", "znova@example.test", "INBOX", "Znova", "Eva", "2027-01-01T00:00:00+00:00",
+                              "2026-01-01T00:00:00+00:00"},
+                             {"test@example.test", "ine@example.test", "INBOX", "Iné", "Eva", "2027-01-01T00:00:00+00:00", ""}};
+                return {};
+              }).has_value());
+  ASSERT_EQ(snooze("INBOX", 1, "2028-02-02T10:00:00Z").rfind("{", 0), 0u);
+  auto list = entries();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].message_id, "ine@example.test");
+  EXPECT_EQ(list[1].message_id, "znova@example.test");
+  EXPECT_EQ(list[1].account, "test@example.test");
+  EXPECT_EQ(list[1].until, "2028-02-02T10:00:00+00:00");
+  EXPECT_GT(list[1].created_at, "2026-12");
 }
 
 TEST_F(SnoozeCommands, SetProfileRacingSnoozeAndWakeKeepsEveryChange) {

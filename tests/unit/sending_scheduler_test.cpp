@@ -151,6 +151,19 @@ TEST_F(Scheduler, LoopWaitsEightSecondsThenPausesThirtyAfterEachCycleAtItsOwnTim
   EXPECT_EQ(core::outbox_find(*store, id).value()->pokusy, 1);
 }
 
+TEST_F(Scheduler, CycleAskedToStopBeginsNothingMore) {
+  std::int64_t id = row(R"({"to":[],"subject":"Po konci","html":""})", "2026-03-01T09:00:00+00:00");
+  ASSERT_TRUE(core::update_profile(*store, [](core::Profile& p) -> core::Result<void> {
+                p.snoozes = {{"jana@example.test", "a@b", "", "S", "F", "2026-03-01T09:00:00+00:00", ""}};
+                return {};
+              }).has_value());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(core::scheduler_cycle(*store, "2026-03-01T10:00:00+00:00", sink(), {}, stop.get_token()));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(core::outbox_find(*store, id).value()->pokusy, 0);
+}
+
 TEST(SchedulerSleep, EndsAtOnceWhenAskedToStop) {
   std::stop_source stop;
   EXPECT_TRUE(core::SchedulerEnv::sleep_unless_stopped(stop.get_token(), 1ms));

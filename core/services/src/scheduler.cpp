@@ -48,7 +48,7 @@ bool outbox_row_due(const OutboxDue& row, std::string_view cycle_time) {
 }
 
 bool scheduler_cycle(Store& store, std::string_view cycle_time, const EventSink& emit,
-                     const SchedulerOptions& given) {
+                     const SchedulerOptions& given, std::stop_token stop) {
   // Nothing goes to standard error, not even the IMAP sessions' line on falling back to the
   // system's TLS: the events are the scheduler's only voice.
   SchedulerOptions options = given;
@@ -57,12 +57,15 @@ bool scheduler_cycle(Store& store, std::string_view cycle_time, const EventSink&
   if (!options.sending.imap.connect.log) options.sending.imap.connect.log = quiet;
   bool activity = false;
   if (auto rows = outbox_due_columns(store)) {
-    for (const auto& row : *rows)
+    for (const auto& row : *rows) {
+      if (stop.stop_requested()) break;
       if (outbox_row_due(row, cycle_time) && attempt_row(store, row.id, cycle_time, emit, options)) activity = true;
+    }
   }
 
   if (auto profile = load_profile(store)) {
     for (const auto& entry : profile->snoozes) {
+      if (stop.stop_requested()) break;
       if (std::string_view(entry.until) > cycle_time) continue;
       auto woke = wake_snoozed(store, entry.account, entry.message_id, options.imap);
       if (!woke || !*woke) continue;  // no account here, or a later cycle tries again
@@ -93,7 +96,7 @@ void run_scheduler(std::stop_token stop, const SchedulerEnv& env) {
   while (!stop.stop_requested()) {
     // A fresh handle each cycle, held through the pause like the cycle's own work.
     std::shared_ptr<Store> store = env.store();
-    scheduler_cycle(*store, outbox_time_text(env.now()), env.emit, env.options);
+    scheduler_cycle(*store, outbox_time_text(env.now()), env.emit, env.options, stop);
     if (!env.sleep(stop, kSchedulerPause)) return;
   }
 }

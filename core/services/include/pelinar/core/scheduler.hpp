@@ -47,9 +47,10 @@ struct SchedulerOptions {
 bool outbox_row_due(const OutboxDue& row, std::string_view cycle_time);
 
 // One cycle at `cycle_time`. Answers whether anything happened (a row attempted, a snooze ended),
-// that is, whether it emitted "pelinar://planovac".
+// that is, whether it emitted "pelinar://planovac". Once `stop` is requested no further row or
+// snooze is begun (the one under way finishes), so the program's end waits for one attempt at most.
 bool scheduler_cycle(Store& store, std::string_view cycle_time, const EventSink& emit,
-                     const SchedulerOptions& options = {});
+                     const SchedulerOptions& options = {}, std::stop_token stop = {});
 
 struct SchedulerEnv {
   std::function<std::shared_ptr<Store>()> store;  // looked up at the start of each cycle
