@@ -309,6 +309,31 @@ TEST_F(ShellWindow, SecondProcessOnTheSameDataIsRefusedWithoutASharedBus) {
       << second.output();
 }
 
+// The scheduler starts with the window: a row stored for a little later is attempted by one of
+// its cycles, and the page hears of it.
+TEST_F(ShellWindow, SchedulerStartsWithTheWindowAndItsEventsReachThePage) {
+  if (!fs::exists("/usr/bin/sqlite3")) GTEST_SKIP() << "sqlite3 missing";
+  Child first({PELINAR_EXE}, env("exit"));
+  ASSERT_EQ(first.wait_exit(120s), 7) << first.output();  // the store exists now
+  // Due after the first cycle (8 s in), so a page that is slow to come up still hears of it.
+  std::time_t due = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + 25s);
+  std::tm utc{};
+  gmtime_r(&due, &utc);
+  char due_text[32];
+  std::strftime(due_text, sizeof due_text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+  std::string insert = std::string("INSERT INTO outbox (account_id, message, send_at) VALUES ('nikto', ")
+                       + "'{\"to\":[\"a@example.test\"],\"subject\":\"Z plánovača\",\"html\":\"\"}', '" +
+                       due_text + "')";
+  std::string db = (tmp.path() / "data" / "sk.pelinar.app" / "pelinar.sqlite").string();
+  Child sqlite({"/usr/bin/sqlite3", db, insert}, {});
+  ASSERT_EQ(sqlite.wait_exit(30s), 0) << sqlite.output();
+
+  Child app({PELINAR_EXE}, env("planovac"));
+  EXPECT_EQ(app.wait_exit(180s), 0) << app.output();
+  EXPECT_NE(app.output().find("selftest: ok the attempt reaches the page as data"), std::string::npos) << app.output();
+  EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
+}
+
 // The model download's progress reaches the real page as events, in the order the back end's
 // thread sent them, and the final one closes the list.
 TEST_F(ShellWindow, DownloadProgressReachesThePageInOrder) {

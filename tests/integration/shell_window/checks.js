@@ -44,6 +44,23 @@
       return done();
     }
 
+    if (SELFTEST.phase === 'planovac') {
+      // The scheduler runs from the start: a cycle takes the outbox row the test stored, due a
+      // little later, and tells the page about it, then about the cycle.
+      const events = [];
+      window.addEventListener('pelinar:event', (e) => events.push(e.detail));
+      for (const event of ['pelinar://odoslane-neskor', 'pelinar://planovac']) await call('plugin:event|listen', { event, target: { kind: 'Any' } });
+      post({ kind: 'log', detail: 'listening for the scheduler' });
+      await waitFor(() => events.some((e) => e.event === 'pelinar://planovac'), 120000);
+      const sent = events.findIndex((e) => e.event === 'pelinar://odoslane-neskor');
+      expectEq('the attempt reaches the page as data', events[sent],
+        { event: 'pelinar://odoslane-neskor', payload: '{"error":"účet neexistuje","ok":false,"subject":"Z plánovača"}' });
+      report('then the end of the cycle', sent >= 0 && events.findIndex((e) => e.event === 'pelinar://planovac') > sent, JSON.stringify(events));
+      const rows = (await call('outbox_list')).ok;
+      expectEq('the row carries the failure', rows.map((r) => [r.status, r.pokusy, r.error]), [['chyba', 1, 'účet neexistuje']]);
+      return done();
+    }
+
     if (SELFTEST.phase === 'mailto') {
       // The test starts a second instance with a mailto: URL once this page is ready.
       const arrived = new Promise((resolve) => window.addEventListener('pelinar:event', (e) => resolve(e.detail), { once: true }));
