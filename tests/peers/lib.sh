@@ -1,7 +1,7 @@
 # Shared by tests/peers/start and tests/peers/stop (sourced, not run).
 # shellcheck shell=bash
 
-PEERS_ALL=(dovecot postfix radicale xandikos keyring tls_front zorvelo ollama)
+PEERS_ALL=(dovecot postfix radicale xandikos keyring tls_front zorvelo ollama sync)
 S=${PELINAR_PEERS_DIR:-/tmp/pelinar-peers}
 PEERS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 

@@ -1,7 +1,9 @@
 #include "pelinar/app/setup.hpp"
 
 #include "pelinar/app/app_state.hpp"
+#include "pelinar/app/version.hpp"
 #include "pelinar/core/outbox.hpp"
+#include "pelinar/core/profile_sync.hpp"
 #include "pelinar/core/zorvelo_google_token.hpp"
 
 namespace pelinar::app {
@@ -15,6 +17,8 @@ std::expected<void, std::string> setup_headless(ManagedState& managed) {
   managed.manage(std::make_shared<AppState>(AppState{std::move(*store)}));
   // Google accounts log in with access tokens that the companion server hands out.
   core::install_google_token_provider(std::make_shared<core::ZorveloGoogleTokens>());
+  // Every save of the settings document is followed by one profile-sync round when sync is on.
+  core::install_profile_sync_round([](core::Store& s) { (void)core::sync_now(s, kAppVersion); });
   return {};
 }
 

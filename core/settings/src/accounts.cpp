@@ -314,15 +314,17 @@ Result<void> account_delete(Store& store, std::string_view id, Vault& vault) {
   });
 }
 
-Result<void> account_insert_or_ignore(Store& store, const Account& account) {
-  auto r = store.with([&](sql::Connection& c) {
-    return write_row(c,
+Result<void> account_insert_or_ignore(sql::Connection& c, const Account& account) {
+  auto r = write_row(c,
                      "INSERT OR IGNORE INTO accounts (id,name,email,imap_host,imap_port,imap_security,smtp_host,"
                      "smtp_port,smtp_security,username,color,auth) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12)",
                      account.id, account);
-  });
   if (!r) return std::unexpected(r.error());
   return {};
+}
+
+Result<void> account_insert_or_ignore(Store& store, const Account& account) {
+  return store.with([&](sql::Connection& c) { return account_insert_or_ignore(c, account); });
 }
 
 Result<std::vector<std::string>> accounts_missing_password(Store& store, Vault& vault) {

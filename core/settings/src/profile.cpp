@@ -36,14 +36,15 @@ Result<Profile> load_profile(Store& store) {
   });
 }
 
+Result<void> save_profile_unstamped(sql::Connection& c, const Profile& profile) {
+  auto r = c.execute("INSERT INTO profile (id, json) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET json=excluded.json",
+                     profile_to_json(profile));
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 Result<void> save_profile_unstamped(Store& store, const Profile& profile) {
-  std::string text = profile_to_json(profile);
-  return store.with([&](sql::Connection& c) -> Result<void> {
-    auto r = c.execute("INSERT INTO profile (id, json) VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET json=excluded.json",
-                       text);
-    if (!r) return std::unexpected(r.error());
-    return {};
-  });
+  return store.with([&](sql::Connection& c) { return save_profile_unstamped(c, profile); });
 }
 
 Result<void> save_profile(Store& store, const Profile& profile) {

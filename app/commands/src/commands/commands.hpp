@@ -26,6 +26,7 @@ void register_snooze_commands(Dispatcher& d);
 void register_search_commands(Dispatcher& d);
 void register_rules_commands(Dispatcher& d);
 void register_zorvelo_commands(Dispatcher& d);
+void register_sync_commands(Dispatcher& d);
 
 // Whether the program's own updater exists (no APP_SANDBOX_CONTAINER_ID in the environment).
 bool updates_from_app();

@@ -111,6 +111,7 @@ Result<void> account_delete(Store& store, std::string_view id, Vault& vault = Va
 // Takes over an account from another device with its own id; an existing id keeps its row
 // untouched. No secret is written.
 Result<void> account_insert_or_ignore(Store& store, const Account& account);
+Result<void> account_insert_or_ignore(sql::Connection& c, const Account& account);
 // Ids of the password accounts (auth not "google") whose password cannot be read from the vault
 // (missing, or the vault cannot be read), in the order of accounts_all. An empty stored password
 // counts as present.

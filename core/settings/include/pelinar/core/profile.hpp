@@ -206,6 +206,9 @@ std::string profile_to_json(const Profile& profile);
 inline std::string profile_to_ipc(const Profile& profile) { return profile_to_json(profile); }
 
 class Store;
+namespace sql {
+class Connection;
+}
 
 // Store operations on row 1 of table `profile`. Each takes the store lock for its own statement
 // only (load_profile also while decoding). JSON errors are CoreError Other "JSON: {message}".
@@ -216,6 +219,8 @@ Result<Profile> load_profile(Store& store);
 Result<void> save_profile(Store& store, const Profile& profile);
 // Stores the document with its own `updated_at` (a document taken over from the profile sync).
 Result<void> save_profile_unstamped(Store& store, const Profile& profile);
+// The same on a connection the caller holds (inside a transaction with other writes).
+Result<void> save_profile_unstamped(sql::Connection& c, const Profile& profile);
 
 // Every load → change → save of the document runs under this one process-wide lock, so that
 // concurrent changes of different keys (set_profile, snoozing, rules, DAV, companion switches,

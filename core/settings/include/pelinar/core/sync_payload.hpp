@@ -40,6 +40,11 @@ std::string blob_to_json(const Blob& blob);
 // written: the user enters it on this device.
 Result<void> take_over_accounts(Store& store, const std::vector<Account>& accounts);
 
+// A download from the profile sync as one transaction: the document replaces the stored one
+// as it is (its own stamp), and the accounts are taken over as above; an account that cannot be
+// inserted is passed over. A crash leaves either the old document and accounts or the new.
+Result<void> store_downloaded_profile(Store& store, const Profile& profile, const std::vector<Account>& accounts);
+
 }  // namespace pelinar::core
 
 namespace pelinar::core::json {
