@@ -251,6 +251,79 @@ await run('composer', async (fresh) => {
     ['Preposlanie', 'Fwd: Ponuka na jar', ['cennik.pdf 0 kB ×'], 'Preposielaná správa sa pripojí pod podpis.']);
   await h.page.keyboard.press('Escape');
 
+  // ---------------------------------------------------------------- the link row and resizing
+  await h.page.keyboard.press('c');
+  await h.page.waitForSelector('.compose');
+  await h.page.click('.rte-body');
+  await h.page.keyboard.type('Pozri web firmy.');
+  await h.page.evaluate(() => {
+    const text = document.querySelector('.rte-body').firstChild;
+    const range = document.createRange();
+    range.setStart(text, 6);
+    range.setEnd(text, 15);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  });
+  await h.page.keyboard.press('Control+k');
+  await h.page.waitForSelector('.rte-link input');
+  h.eq('Ctrl+K opens the link row with "https://"', await h.page.inputValue('.rte-link input'), 'https://');
+  await h.page.fill('.rte-link input', 'https://firma.sk/');
+  await h.page.click('text=Vložiť odkaz');
+  h.eq('the link goes on exactly the text selected before the field took the focus',
+    await h.page.$$eval('.rte-body a', (a) => a.map((x) => [x.getAttribute('href'), x.textContent])), [['https://firma.sk/', 'web firmy']]);
+  const box = await h.page.$eval('.compose', (e) => e.getBoundingClientRect().toJSON());
+  h.eq('without a stored size the dialog is 860 px wide', Math.round(box.width), 860);
+  await h.page.mouse.move(box.right - 1, box.bottom - 1);
+  await h.page.mouse.down();
+  await h.page.mouse.move(box.right + 2000, box.bottom - 100, { steps: 4 });
+  await h.page.mouse.up();
+  const stored = await h.page.evaluate(() => JSON.parse(localStorage.getItem('composeSize')));
+  h.check('dragging the corner is held to 96 % of the window and stored', Math.round(stored.w) === Math.round(1280 * 0.96) && Math.abs(stored.h - (box.height - 100)) <= 2, stored);
+  h.eq('with a size stored the grab areas say how to go back', await h.page.getAttribute('.grab-se', 'title'), 'Ťahaj — zmena veľkosti okna · dvojklik = pôvodná veľkosť');
+  await h.page.dblclick('.grab-e');
+  h.eq('a double click forgets the size', [await h.page.evaluate(() => localStorage.getItem('composeSize')), Math.round(await h.page.$eval('.compose', (e) => e.getBoundingClientRect().width))], [null, 860]);
+  await h.page.keyboard.press('Escape');
+  await h.page.keyboard.press('Escape');
+
   h.eq('nothing left the computer: the quoted mail\'s picture was never fetched', h.outside, []);
   h.eq('no page errors', h.problems, []);
+  await h.page.close();
+
+  // ---------------------------------------------------------------- the send animation
+  await flight(await fresh({ backend: 'fake' }), fresh);
 });
+
+async function flight(h, fresh) {
+  h.answer('list_accounts', [A1]).answer('get_profile', { ...profile, appearance: { skin: 'pelinar' } }).answer('accounts_missing_password', []).answer('list_folders', (a) => folders[a.accountId])
+    .answer('outbox_list', []).answer('cached_all', []).answer('sync_all_inboxes', []).answer('send_message', null).answer('mailto_cakajuce', []);
+  await h.open();
+  await h.page.waitForSelector('button.new-msg:not([disabled])');
+  await h.page.click('button.new-msg');
+  await h.page.locator('.addr-input').first().fill('eva@obchod.sk');
+  await h.page.fill('#compose-subject', 'Ahoj');
+  await h.page.click('.send-group .send');
+  await h.page.waitForSelector('.flight', { state: 'attached' });
+  h.eq('skin "pelinar" where ambient effects are off: the animation runs hidden and "Odoslané" is shown', [await h.page.$eval('.flight', (e) => getComputedStyle(e).display), await h.page.textContent('.toast')], ['none', 'Odoslané']);
+  const t0 = Date.now();
+  await h.page.waitForSelector('.flight', { state: 'detached', timeout: 10_000 });
+  h.check('it ends by itself about 3.7 s after it started', Date.now() - t0 > 2500, Date.now() - t0);
+
+  // shown for a look on a clock the test moves: the page's demonstration query, the overlay let through
+  const c = await fresh({ backend: 'fake', clock: new Date('2026-11-20T09:00:00Z') });
+  c.answer('list_accounts', [A1]).answer('get_profile', {}).answer('accounts_missing_password', []).answer('list_folders', []).answer('outbox_list', [])
+    .answer('cached_all', []).answer('sync_all_inboxes', []).answer('mailto_cakajuce', []);
+  await c.page.setViewportSize({ width: 1000, height: 700 });
+  await c.page.goto(`${c.origin}/index.html?flight=1`);
+  await c.page.addStyleTag({ content: '.flight { display: block !important; animation: none !important; }' });
+  await c.page.clock.runFor(600);
+  await c.page.waitForSelector('.flight');
+  for (const [name, ms] of [['start', 10], ['morph', 350], ['gallop', 900]]) {
+    await c.page.clock.runFor(ms);
+    await c.shot(name, 1000, 700);
+  }
+  await h.page.goto(`${h.origin}/index.html?flight=1`);
+  await h.page.waitForSelector('.flight', { state: 'attached' });
+  await h.page.$eval('.flight', (e) => e.click());
+  h.eq('a click ends it at once', await h.page.$('.flight'), null);
+  h.eq('no page errors', h.problems, []);
+}
