@@ -249,6 +249,45 @@ TEST(SmtpClient, ErrorKindsAndWhetherDataWentOut) {
   }
 }
 
+// The hook before DATA runs once every recipient is accepted and not at all when one is refused;
+// its error ends the transaction before DATA.
+TEST(SmtpClient, BeforeDataRunsAfterTheRecipientsAndCanStopTheSend) {
+  auto start = [] {
+    return Script().S("220 hi").C("EHLO h").S("250 hi").C("MAIL FROM:<a@b.sk>").S("250 ok").C("RCPT TO:<x@y.sk>");
+  };
+  struct Case {
+    const char* name;
+    Script script;
+    bool hook_fails;
+    int calls;
+    const char* error;  // empty: sent
+  } cases[] = {
+      {"accepted", start().S("250 ok").C("DATA").S("354 go").raw_client("m\r\n.\r\n").S("250 queued"), false, 1, ""},
+      {"hook refuses", start().S("250 ok"), true, 1, "internal client error: mark failed"},
+      {"recipient refused", start().S("550 5.1.1 No such user"), false, 0, "permanent error (550): 5.1.1 No such user"},
+  };
+  for (auto& c : cases) {
+    ScriptStream stream(std::move(c.script), 3);
+    auto state = stream.state();
+    SmtpConnection conn(std::make_unique<ScriptStream>(std::move(stream)));
+    ASSERT_TRUE(conn.greeting()) << c.name;
+    ASSERT_TRUE(conn.ehlo("h")) << c.name;
+    int calls = 0;
+    auto r = conn.send({"a@b.sk", {"x@y.sk"}}, "m\r\n", [&]() -> SmtpResult<void> {
+      ++calls;
+      if (c.hook_fails) return std::unexpected(SmtpError::client("mark failed"));
+      return {};
+    });
+    EXPECT_EQ(calls, c.calls) << c.name;
+    EXPECT_EQ(r ? std::string() : r.error().text(), c.error) << c.name;
+    if (!r) {
+      EXPECT_FALSE(r.error().data_sent) << c.name;
+    }
+    EXPECT_TRUE(state->done()) << c.name << ": the client sent nothing beyond the script";
+    EXPECT_FALSE(state->mismatch) << c.name;
+  }
+}
+
 TEST(SmtpClient, EnvelopeCannotInjectCommands) {
   Script s;
   s.S("220 hi").C("EHLO h").S("250 hi");
