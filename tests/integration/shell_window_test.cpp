@@ -361,6 +361,7 @@ TEST_F(ShellWindow, DownloadProgressReachesThePageInOrder) {
   Child app({PELINAR_EXE}, env("ai-pull"));
   EXPECT_EQ(app.wait_exit(180s), 0) << app.output();
   EXPECT_NE(app.output().find("selftest: ok the download's events arrive in order"), std::string::npos) << app.output();
+  std::printf("%s", app.output().c_str());
   EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
 }
 
@@ -501,7 +502,9 @@ TEST_F(ShellWindow, LooksInNamedSnapshotsAndTheDesktopsColourScheme) {
     ASSERT_GE(c, 0) << s.name;
     int luma = int((c >> 16) & 0xff) + int((c >> 8) & 0xff) + int(c & 0xff);
     EXPECT_EQ(luma < 3 * 96, s.dark) << s.name << std::hex << " centre " << c;
-    if (s.colour >= 0) EXPECT_EQ(c, s.colour) << s.name << std::hex << " centre " << c;
+    if (s.colour >= 0) {
+      EXPECT_EQ(c, s.colour) << s.name << std::hex << " centre " << c;
+    }
   }
 }
 

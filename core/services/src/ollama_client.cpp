@@ -105,21 +105,6 @@ Result<std::vector<Model>> list_models(const OllamaServer& server) {
   return std::move(tags->models);
 }
 
-std::string collapse_line_feed_runs(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '\n') {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::size_t run = 0;
-    while (i < s.size() && s[i] == '\n') ++run, ++i;
-    out.append(run >= 3 ? 2 : run, '\n');
-  }
-  return out;
-}
-
 void remove_all(std::string& s, std::string_view what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
@@ -144,6 +129,21 @@ HttpAgent ollama_http_agent(bool may_leave_device) {
 std::string ollama_endpoint(std::string_view base_url, std::string_view path) {
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   return std::string(base_url) + std::string(path);
+}
+
+std::string limit_line_feed_runs(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '\n') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::size_t run = 0;
+    while (i < s.size() && s[i] == '\n') ++run, ++i;
+    out.append(run >= 3 ? 2 : run, '\n');
+  }
+  return out;
 }
 
 std::string json_read_failure_text(std::string_view message) { return fmt::format("Failed to read JSON: {}", message); }
@@ -184,7 +184,7 @@ std::string clean_ai_answer(std::string_view text) {
   }
   std::string s(t);
   remove_all(s, "**");
-  s = collapse_line_feed_runs(s);
+  s = limit_line_feed_runs(s);
   return std::string(unicode::trim(s));
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "pelinar/core/accounts.hpp"
+#include "pelinar/core/ollama.hpp"
 #include "pelinar/core/ai_ochrana.hpp"
 #include "pelinar/core/pattern.hpp"
 #include "pelinar/core/search_filter.hpp"
@@ -57,20 +58,6 @@ const Pattern& closing_line() {
 std::string body_text(const std::optional<std::string>& html, const std::optional<std::string>& text) {
   if (html && !unicode::trim(*html).empty()) return clean_html_for_ai(*html).text;
   return text.value_or("");
-}
-
-std::string collapse_line_feed_runs(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] != '\n') {
-      out.push_back(s[i++]);
-      continue;
-    }
-    std::size_t run = 0;
-    while (i < s.size() && s[i] == '\n') ++run, ++i;
-    out.append(run >= 3 ? 2 : run, '\n');
-  }
-  return out;
 }
 
 // The lines above the first quote header, without ">" lines.
@@ -156,7 +143,7 @@ std::optional<std::string> style_sample_from(std::string_view subject, std::stri
   std::string s = remove_invisible_chars(text).first;
   s = without_quotes(s);
   s = without_signature(s, signatures);
-  s = std::string(unicode::trim(collapse_line_feed_runs(s)));
+  s = std::string(unicode::trim(limit_line_feed_runs(s)));
   std::size_t chars = unicode::char_count(s);
   if (chars < 40 || chars > 6000) return std::nullopt;
   return shortened(s);

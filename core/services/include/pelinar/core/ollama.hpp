@@ -51,6 +51,8 @@ Result<std::string> ollama_chat(const OllamaServer& server, std::string_view mod
 // Trim; one pair of enclosing "…" or „…“ removed; "**" removed; three or more line feeds
 // become two; trim.
 std::string clean_ai_answer(std::string_view text);
+// Every run of three or more line feeds ("\n{3,}") as exactly two; carriage returns break a run.
+std::string limit_line_feed_runs(std::string_view text);
 
 // The installed models' names in the server's order; success also means the server runs.
 Result<std::vector<std::string>> ollama_model_names(const OllamaServer& server);
