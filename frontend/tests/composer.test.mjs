@@ -11,12 +11,15 @@ const A2 = account('a2', 'jana@druha.sk', '', 'imap.druha.sk');
 const folders = { a1: [{ name: 'INBOX', display: 'INBOX', delimiter: '/', role: 'INBOX', unread: 0, total: 1 }, { name: 'Odoslané', display: 'Odoslané', delimiter: '/', role: 'Sent', unread: 0, total: 0 }], a2: [{ name: 'INBOX', display: 'INBOX', delimiter: '/', role: 'INBOX', unread: 0, total: 0 }] };
 const profile = {
   appearance: { threads: true, skin: 'fresh' },
+  odpoved_na: { 'eva@obchod.sk': 'reply_to' },
   signatures: [{ id: 's1', name: 'Pracovný', html: '<p><b>Jana Kováčová</b><br>Firma s.r.o.</p>', default_for: ['a1'] }, { id: 's2', name: 'Krátky', html: '<p>J.</p>', default_for: [] }],
 };
 const row = { account_id: 'a1', folder: 'INBOX', uid: 7, subject: 'Ponuka na jar', from_name: 'Eva Malá', from_email: 'eva@obchod.sk', date: '2026-11-20T09:00:00Z', seen: true, flagged: false, snippet: 'Dobrý deň', size: 1200, has_attachments: true, message_id: '<m7@obchod.sk>', thread_id: '' };
 const full = { uid: 7, subject: 'Ponuka na jar', from: 'Eva Malá <eva@obchod.sk>', to: 'jana@firma.sk, Peter <peter@obchod.sk>', cc: 'Zuzka <zuzka@obchod.sk>', date: row.date,
   html: '<style>body{display:none} .compose{display:none}</style><p>Dobrý deň, posielam ponuku.</p><img src="https://sledovanie.obchod.sk/p.gif">', text: '', message_id: '<m7@obchod.sk>', in_reply_to: '', receipt_to: '',
   attachments: [{ name: 'cennik.pdf', mime: 'application/pdf', size: 3 }] };
+const row8 = { ...row, uid: 8, subject: 'Faktúra 11', message_id: '<m8@obchod.sk>', has_attachments: false };
+const full8 = { ...full, uid: 8, subject: 'Faktúra 11', reply_to: 'Platby <platby@inkaso-sluzba.com>', message_id: '<m8@obchod.sk>', html: '<p>Faktúra</p>', attachments: [] };
 const contacts = [{ id: 'c1', source: 'local', name: 'Eva Malá', email: 'eva@obchod.sk', phone: '', company: '', position: '', companies: ['Obchod s.r.o.'] }, { id: 'c2', source: 'local', name: 'Evelína Nová', email: 'evelina@nova.sk', phone: '', company: 'Nová', position: '', companies: [] }];
 
 const texts = (h, sel) => h.page.$$eval(sel, (e) => e.map((x) => x.textContent.replace(/\s+/g, ' ').trim()));
@@ -27,7 +30,8 @@ await run('composer', async (fresh) => {
   const h = await fresh({ backend: 'fake' });
   await h.stubOutside();
   h.answer('list_accounts', [A1, A2]).answer('get_profile', profile).answer('accounts_missing_password', []).answer('list_folders', (a) => folders[a.accountId]).answer('outbox_list', [])
-    .answer('cached_all', [row]).answer('sync_all_inboxes', [row]).answer('cached_headers', [row]).answer('sync_folder', [row]).answer('get_message', full)
+    .answer('cached_all', [row, row8]).answer('sync_all_inboxes', [row, row8]).answer('cached_headers', [row, row8]).answer('sync_folder', [row, row8])
+    .answer('get_message', (a) => (a.uid === 8 ? full8 : full))
     .answer('search_contacts', (a) => new Promise((r) => setTimeout(() => r(contacts.filter((c) => (c.name + c.email).toLowerCase().includes(a.q.toLowerCase()))), a.q === 'ev' ? 200 : 0)))
     .answer('send_message', null).answer('send_later', 1).answer('mailto_cakajuce', []);
   await h.open();
@@ -250,6 +254,26 @@ await run('composer', async (fresh) => {
   h.eq('a forward: title, Fwd:, the attachment, the forward note', [await h.page.textContent('.compose-title'), await h.page.inputValue('#compose-subject'), await texts(h, '.att-pill'), await h.page.textContent('.quote-note')],
     ['Preposlanie', 'Fwd: Ponuka na jar', ['cennik.pdf 0 kB ×'], 'Preposielaná správa sa pripojí pod podpis.']);
   await h.page.keyboard.press('Escape');
+
+  // ---------------------------------------------------------------- the Reply-To warning
+  await h.page.click('.row >> text=Faktúra 11');
+  await h.page.waitForSelector('.mail-subject >> text=Faktúra 11');
+  await h.page.keyboard.press('r');
+  await h.page.waitForSelector('.compose');
+  h.eq('a remembered reply to another domain warns', [(await texts(h, '.reply-warning p'))[0], (await pills(h)).map((p) => p.title)],
+    ['Odpoveď pôjde na Platby <platby@inkaso-sluzba.com> (adresa „Odpovedať na“), nie na odosielateľa Eva Malá <eva@obchod.sk>. Pri neznámom odosielateľovi to môže byť podvod.', ['platby@inkaso-sluzba.com']]);
+  await h.page.click('text=Odpovedať odosielateľovi');
+  h.eq('"Odpovedať odosielateľovi" puts the sender in To and hides the strip', [await h.page.$('.reply-warning'), (await pills(h)).map((p) => p.title)], [null, ['eva@obchod.sk']]);
+  await h.page.fill('#compose-subject', '');
+  await h.page.click('.rte-body');
+  await h.page.keyboard.press('Control+Enter');
+  await h.page.waitForTimeout(200);
+  h.eq('an empty subject: Ctrl+Enter sends nothing', [h.sent('send_message').length, await h.page.$eval('.send-group .send', (b) => b.disabled)], [2, true]);
+  await h.page.fill('#compose-subject', '   ');
+  h.eq('a subject of blanks may be sent', await h.page.$eval('.send-group .send', (b) => b.disabled), false);
+  await h.page.keyboard.press('Escape');
+  await h.page.keyboard.press('Escape');
+  await h.page.waitForSelector('.compose', { state: 'detached' });
 
   // ---------------------------------------------------------------- the link row and resizing
   await h.page.keyboard.press('c');
