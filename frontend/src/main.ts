@@ -5,6 +5,7 @@ import './styles/base.css';
 import './styles/layout.css';
 import './styles/window.css';
 import './styles/settings.css';
+import './styles/waiting.css';
 import './styles/skin-pelinar.css';
 
 const target = document.getElementById('app');

@@ -1,6 +1,6 @@
 // Entry points that the views of the main window register when they mount. The frame calls an
 // entry point only while its view is there; until then the frame leaves that step out.
-import type { MessageRow } from '../api/types';
+import type { MessageRow, OutboxItem } from '../api/types';
 import type { ParsedMailto } from '../mail/mailto';
 import type { ListView } from './appState.svelte';
 
@@ -35,6 +35,8 @@ export interface FrameSlots {
   openSettings?: () => unknown;
   // snoozing a row until a time
   snoozeMessage?: (until: Date, row: MessageRow) => unknown;
+  // the composer: a scheduled message taken back from the outbox
+  reopenFromOutbox?: (item: OutboxItem) => unknown;
 }
 
 export type EntryName =
