@@ -19,7 +19,7 @@ export function reopenFromOutbox(item: OutboxItem): Promise<void> {
   return entry.reopenFromOutbox(composeContext, item);
 }
 
-const ENTRY_SLOTS = ['startNewMessage', 'startReply', 'startReplyAll', 'startForward', 'forwardAttachment', 'openMailto', 'openMailtoPreset', 'sendReadReceipt'] as const;
+const ENTRY_SLOTS = ['startNewMessage', 'startReply', 'startReplyAll', 'startForward', 'forwardAttachment', 'openMailto', 'openMailtoPreset', 'sendReadReceipt', 'reopenFromOutbox'] as const;
 
 // Called when the composer's host mounts; the answer takes the entry points out again.
 export function registerComposer(slots: FrameSlots, c: entry.ComposeContext = composeContext): () => void {
@@ -31,6 +31,7 @@ export function registerComposer(slots: FrameSlots, c: entry.ComposeContext = co
   slots.openMailto = (url) => entry.openMailtoUrl(c, url);
   slots.openMailtoPreset = (link) => entry.openMailtoPreset(c, link);
   slots.sendReadReceipt = () => entry.sendReadReceipt(c);
+  slots.reopenFromOutbox = (item) => entry.reopenFromOutbox(c, item);
   return () => {
     for (const k of ENTRY_SLOTS) delete slots[k];
   };

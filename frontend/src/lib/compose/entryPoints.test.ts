@@ -259,7 +259,7 @@ describe('read receipt and the slots', () => {
   it('registers its entry points and takes them out again', () => {
     const slots: FrameSlots = {};
     const off = registerComposer(slots, c);
-    expect(Object.keys(slots).sort()).toEqual(['forwardAttachment', 'openMailto', 'openMailtoPreset', 'sendReadReceipt', 'startForward', 'startNewMessage', 'startReply', 'startReplyAll']);
+    expect(Object.keys(slots).sort()).toEqual(['forwardAttachment', 'openMailto', 'openMailtoPreset', 'reopenFromOutbox', 'sendReadReceipt', 'startForward', 'startNewMessage', 'startReply', 'startReplyAll']);
     void slots.startNewMessage?.();
     expect(c.app.composerPreset).toEqual({ to: '', subject: '', quote: '', inReplyTo: '' });
     off();
