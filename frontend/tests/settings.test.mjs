@@ -126,6 +126,7 @@ await run('settings', async (fresh) => {
   await w.open();
   await openSettings(w, 'Vzhľad');
   await w.page.click('.skin-card:has-text("Pelinar")');
+  await w.page.waitForTimeout(600);
   await w.shot('appearance-docked', 1280, 820);
   const box = await w.page.$eval('.dialog.settings', (e) => e.getBoundingClientRect().toJSON());
   w.check('docked at the right edge with the window visible behind', box.right > 1280 - 24 && box.left > 400, box);

@@ -37,7 +37,7 @@ await run('waiting', async (fresh) => {
   h.check('two accounts on the real back end', !!a?.id && !!b?.id);
   const tomorrow = new Date(Date.now() + 86_400_000).toISOString();
   const message = (subject) => ({ to: [good.email], cc: [], bcc: [], subject, html: `<p>${subject}</p>`, text: '' });
-  await backend(h, 'send_later', { accountId: a.id, message: message('Zápis z porady'), sendAt: tomorrow });
+  await backend(h, 'send_later', { accountId: a.id, message: message('Porada v piatok'), sendAt: tomorrow });
   await backend(h, 'send_later', { accountId: b.id, message: message('Toto zlyhá'), sendAt: tomorrow });
 
   await h.open();
@@ -46,10 +46,9 @@ await run('waiting', async (fresh) => {
   h.eq('the sidebar counts the outbox', await text(h, '.side-entry:has-text("Naplánované") .side-count'), '2');
   await h.page.click('.side-entry:has-text("Naplánované")');
   await h.page.waitForSelector('.outbox-row');
-  h.eq('one row per scheduled message, by send time', await texts(h, '.outbox-row .row-subject'), ['Zápis z porady', 'Toto zlyhá']);
-  h.check('a waiting row: its time and the sending account', /^odošle sa zajtra \d\d:\d\d · test2@example\.test$/.test(await text(h, `${row('Zápis z porady')} .row-snippet`)),
-    await text(h, `${row('Zápis z porady')} .row-snippet`));
-  await h.shot('outbox', 1280, 820);
+  h.eq('one row per scheduled message, by send time', await texts(h, '.outbox-row .row-subject'), ['Porada v piatok', 'Toto zlyhá']);
+  h.check('a waiting row: its time and the sending account', /^odošle sa zajtra \d\d:\d\d · test2@example\.test$/.test(await text(h, `${row('Porada v piatok')} .row-snippet`)),
+    await text(h, `${row('Porada v piatok')} .row-snippet`));
 
   // ---------------------------------------------------------------- a failing send
   await h.page.click(`${row('Toto zlyhá')} button:has-text("Odoslať teraz")`);
@@ -58,13 +57,14 @@ await run('waiting', async (fresh) => {
   const failedLine = await text(h, `${row('Toto zlyhá')} .row-snippet`);
   h.check('the row shows the attempt, the error and the next attempt', /^Zlyhalo \(1\. pokus\): SMTP: .+ · ďalší pokus .+$/.test(failedLine), failedLine);
   h.check('drawn in the unread style', await h.page.$eval(row('Toto zlyhá'), (r) => r.classList.contains('unread')));
+  await h.shot('outbox', 1280, 820);
 
   // ---------------------------------------------------------------- sending now
-  await h.page.click(`${row('Zápis z porady')} button:has-text("Odoslať teraz")`);
+  await h.page.click(`${row('Porada v piatok')} button:has-text("Odoslať teraz")`);
   h.check('"Odoslané"', await h.waitFor(async () => (await toasts(h)).includes('Odoslané'), 40_000), await toasts(h));
-  h.check('Postfix delivered it to Dovecot', await h.waitFor(() => d.subjects('INBOX').includes('Zápis z porady'), 20_000), d.subjects('INBOX'));
+  h.check('Postfix delivered it to Dovecot', await h.waitFor(() => d.subjects('INBOX').includes('Porada v piatok'), 20_000), d.subjects('INBOX'));
   await new Promise((r) => setTimeout(r, 1500));
-  h.eq('exactly one copy', d.subjects('INBOX').filter((s) => s === 'Zápis z porady').length, 1);
+  h.eq('exactly one copy', d.subjects('INBOX').filter((s) => s === 'Porada v piatok').length, 1);
   h.eq('it left the outbox', await texts(h, '.outbox-row .row-subject'), ['Toto zlyhá']);
 
   // ---------------------------------------------------------------- cancelling
