@@ -76,6 +76,24 @@ await run('waiting', async (fresh) => {
   h.check('the sidebar entry goes with the last item', !(await h.page.$('.side-entry:has-text("Naplánované")')));
   await h.shot('outbox-empty', 1280, 820);
 
+  // ---------------------------------------------------------------- "Upraviť"
+  const id1 = (await backend(h, 'send_later', { accountId: a.id, message: message('Na úpravu'), sendAt: tomorrow })).ok;
+  const id2 = (await backend(h, 'send_later', { accountId: a.id, message: message('Medzitým odišla'), sendAt: tomorrow })).ok;
+  await h.page.click('.list-head button[aria-label="Obnoviť"]');
+  await h.page.waitForSelector(row('Medzitým odišla'));
+  await h.page.click(`${row('Na úpravu')} button:has-text("Upraviť")`);
+  h.check('"Upraviť" opens the message in a composer', await h.waitFor(async () => (await h.page.$('#compose-subject')) !== null, 8000));
+  h.eq('with its subject', await h.page.inputValue('#compose-subject'), 'Na úpravu');
+  h.eq('and takes it out of the outbox', (await backend(h, 'outbox_list')).ok.map((i) => i.id), [id2]);
+  await h.page.click('.compose-head button[title="Zahodiť (Esc)"]');
+  await h.page.click('.compose-head button[title="Zahodiť (Esc)"]');
+  h.check('the composer is discarded', await h.waitFor(async () => !(await h.page.$('#compose-subject')), 5000));
+  const sent = await backend(h, 'outbox_send_now', { id: id2 });
+  h.check('the other one goes out meanwhile (behind the view)', sent.ok === null, sent.err);
+  await h.page.click(`${row('Medzitým odišla')} button:has-text("Upraviť")`);
+  h.check('"Upraviť" on a row that went out reopens nothing', await h.waitFor(async () => (await toasts(h)).length > 0 && !(await h.page.$(row('Medzitým odišla'))), 8000));
+  h.check('no composer', !(await h.page.$('#compose-subject')));
+
   // ---------------------------------------------------------------- snoozing from the reader
   d.wipe();
   const day = (n) => new Date(Date.UTC(2026, 10, n, 10)).toUTCString().replace('GMT', '+0000');
