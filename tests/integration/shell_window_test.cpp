@@ -1,14 +1,18 @@
 // The real window under Xvfb: the program runs in its self-test mode with a check script
 // (shell_window/checks.js) injected into its page, on a private X server and a private session
 // bus, with its own data directories.
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "pelinar/core/base64.hpp"
+#include "pelinar/core/json.hpp"
 #include "pelinar/shell/context.hpp"
 #include "test_support.hpp"
 
@@ -187,18 +193,20 @@ class ShellWindow : public ::testing::Test {
 
   fs::path home() const { return tmp.path() / "home"; }
 
-  // The check script with the phase and the expected values in front.
-  fs::path script(const std::string& phase) const {
+  // The check script with the phase and the expected values in front (`data`: more of them, as
+  // the JSON value of SELFTEST.data).
+  fs::path script(const std::string& phase, const std::string& data = "null") const {
     std::string csp = pelinar::shell::content_security_policy(PELINAR_WEB_ORIGIN, {});
     std::string prelude = "const SELFTEST = {phase: '" + phase + "', token: 'tok-4711', csp: \"" + csp + "\", home: '" +
                           home().string() + "', downloads: '" + (home() / "Stiahnuté").string() + "', updater: false, ollama: '" +
-                          ollama_url + "'};\n";
+                          ollama_url + "', data: " + data + "};\n";
     fs::path p = tmp.path() / ("checks-" + phase + ".js");
     std::ofstream(p) << prelude << read_text(fs::path(PELINAR_SOURCE_DIR) / "tests/integration/shell_window/checks.js");
     return p;
   }
 
-  std::map<std::string, std::string> env(const std::string& phase, const fs::path& shot = {}) const {
+  std::map<std::string, std::string> env(const std::string& phase, const fs::path& shot = {},
+                                        const std::string& data = "null") const {
     std::map<std::string, std::string> e = {
         {"DISPLAY", desktop.display()},
         {"DBUS_SESSION_BUS_ADDRESS", desktop.bus()},
@@ -208,7 +216,7 @@ class ShellWindow : public ::testing::Test {
         {"XDG_CONFIG_HOME", (home() / ".config").string()},
         {"XDG_RUNTIME_DIR", tmp.path().string()},
         {"NO_AT_BRIDGE", "1"},
-        {"PELINAR_SELFTEST_SCRIPT", script(phase).string()},
+        {"PELINAR_SELFTEST_SCRIPT", script(phase, data).string()},
         {"PELINAR_TEST_OPENER_LOG", (tmp.path() / "opener.log").string()},
         // Keeps the updater out, so its refusal text can be checked.
         {"APP_SANDBOX_CONTAINER_ID", ""},
@@ -543,6 +551,188 @@ TEST(ShellProgram, TheShippedProgramCarriesNoTestHooks) {
     EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
     EXPECT_NE(hooked.find(hook), std::string::npos) << hook << ": the test suite's copy has it";
   }
+}
+
+// A loopback HTTP proxy that only counts. The window's network process is pointed at it
+// (http_proxy, https_proxy), so whatever the page would fetch from any host arrives here as one
+// connection with its request line ("CONNECT img.example:443 HTTP/1.1"); it answers 502 and
+// closes, so nothing is ever fetched.
+class CountingProxy {
+ public:
+  CountingProxy() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CountingProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string head;
+      char buf[2048];
+      pollfd q{c, POLLIN, 0};
+      while (head.find("\r\n") == std::string::npos && head.size() < 8192 && poll(&q, 1, 2000) > 0) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      static constexpr std::string_view kAnswer = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!write(c, kAnswer.data(), kAnswer.size());
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// One received HTML mail as the peers' Dovecot stores it; `minutes_ago` orders the folder.
+std::string html_mail(const std::string& id, const std::string& html, int minutes_ago) {
+  std::time_t t = std::time(nullptr) - 60 * static_cast<std::time_t>(minutes_ago);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  std::string m = "From: Korpus <korpus@payloads.test>\r\nTo: test2@example.test\r\nSubject: korpus " + id + "\r\nDate: " + date +
+                  "\r\nMessage-ID: <" + id + "@korpus.test>\r\nMIME-Version: 1.0\r\n"
+                  "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  pelinar::core::append_base64_lines(m, html);
+  return m + "\r\n";
+}
+
+int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+// Stores the folders (name → messages) for `user` in one doveadm import of a maildir written
+// into `work`, after dropping folders of those names left by an earlier run; true when every
+// folder then holds its messages.
+bool seed_dovecot(const fs::path& work, const std::string& user, const std::vector<std::pair<std::string, std::vector<std::string>>>& folders) {
+  const std::string doveadm = "doveadm -c '" + (fs::path(*pelinar::test::peer("PEERS_DIR")) / "dovecot" / "dovecot.conf").string() + "' ";
+  // The import runs as the mail user, which must reach the maildir and keeps its index files
+  // beside it.
+  fs::permissions(work, fs::perms(0755));
+  fs::path src = work / "maildir";
+  for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(src / sub);
+  for (const auto& [name, messages] : folders) {
+    (void)run_command(doveadm + "mailbox delete -u " + user + " " + name + " >/dev/null 2>&1");
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(src / ("." + name) / sub);
+    for (std::size_t i = 0; i < messages.size(); ++i) std::ofstream(src / ("." + name) / "cur" / (std::to_string(i) + ".eml"), std::ios::binary) << messages[i];
+  }
+  if (run_command("chown -R nobody:nogroup '" + src.string() + "'") != 0 ||
+      run_command(doveadm + "import -u " + user + " maildir:'" + src.string() + "' '' mailbox 'Korpus*'") != 0)
+    return false;
+  for (const auto& [name, messages] : folders) {
+    fs::path count = work / "count";
+    if (run_command(doveadm + "-f flow mailbox status -u " + user + " messages " + name + " >'" + count.string() + "'") != 0 ||
+        read_text(count).find("messages=" + std::to_string(messages.size()) + "\n") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+// Received mail in the reader of the real window: the remote-content fixture and every payload
+// of the sanitizer corpus, each stored in Dovecot, fetched by the window's own get_message and
+// shown by the reader. Nothing may run, navigate, connect anywhere or cover the window outside
+// the mail; once the images of the fixture are allowed, its pictures (and only they) are asked
+// for.
+TEST_F(ShellWindow, ReceivedMailInTheReaderRunsAndFetchesNothing) {
+  PELINAR_NEED_PEER("IMAP_PORT_TLS");
+  PELINAR_NEED_PEER("PEERS_DIR");
+  PELINAR_NEED_PEER("PEERS_CA_FILE");
+  PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
+  namespace json = pelinar::core::json;
+  auto corpus = json::parse(read_text(pelinar::test::source_dir() / "tests/fixtures/sanitizer/dompurify-payloads.json"));
+  ASSERT_TRUE(corpus && corpus->is_array() && corpus->size() == 828u);
+  std::vector<std::pair<std::string, std::string>> mails = {
+      {"fixture", read_text(pelinar::test::source_dir() / "frontend/tests/fixtures/remote-everything.html")}};
+  for (const auto& p : *corpus) mails.emplace_back(p["id"].get<std::string>(), p["payload"].get<std::string>());
+
+  // Folders of 100 (the list's first page), newest first in the order of the corpus.
+  std::vector<std::pair<std::string, std::vector<std::string>>> folders;
+  json::Value shown = json::Value::array();
+  for (std::size_t i = 0; i < mails.size(); ++i) {
+    if (i % 100 == 0) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Korpus%02zu", i / 100 + 1);
+      folders.push_back({name, {}});
+      shown.push_back({{"name", name}, {"ids", json::Value::array()}});
+    }
+    folders.back().second.push_back(html_mail(mails[i].first, mails[i].second, static_cast<int>(i)));
+    shown.back()["ids"].push_back(mails[i].first);
+  }
+  const std::string user = *pelinar::test::peer("MAIL_USER2");
+  pelinar::test::TempDir seed;
+  ASSERT_TRUE(seed_dovecot(seed.path(), user, folders));
+
+  json::Value account = {{"name", "Korpus"},
+                         {"email", *pelinar::test::peer("MAIL_ADDRESS2")},
+                         {"imap_host", "127.0.0.1"},
+                         {"imap_port", std::stoi(*pelinar::test::peer("IMAP_PORT_TLS"))},
+                         {"imap_security", "tls"},
+                         {"smtp_host", "127.0.0.1"},
+                         {"smtp_port", 1},
+                         {"smtp_security", "tls"},
+                         {"username", user},
+                         {"password", *pelinar::test::peer("MAIL_PASSWORD2")},
+                         {"color", "#2d5a8e"}};
+  fs::path shots = fs::path(PELINAR_BINARY_DIR) / "test-artifacts" / "xvfb";
+  fs::create_directories(shots);
+  CountingProxy proxy;
+  ASSERT_GT(proxy.port(), 0);
+  auto e = env("reader", {}, json::dump(json::Value{{"account", account}, {"folders", shown}}));
+  e["PELINAR_SELFTEST_SHOTS"] = shots.string();
+  // The vault needs the peers' keyring, which lives on their session bus.
+  e["DBUS_SESSION_BUS_ADDRESS"] = *pelinar::test::peer("DBUS_SESSION_BUS_ADDRESS");
+  const std::string via = "http://127.0.0.1:" + std::to_string(proxy.port());
+  for (const char* k : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) e[k] = via;
+  e["no_proxy"] = e["NO_PROXY"] = "";
+
+  Child app({PELINAR_EXE}, e);
+  ASSERT_TRUE(app.read_until("selftest: corpus shown", 280s)) << app.output();
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{}) << "connections while remote content was blocked";
+  EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
+  std::printf("%s", app.output().c_str());
+  EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
+  EXPECT_EQ(app.output().find("navigation refused"), std::string::npos) << app.output();
+
+  // Allowed: the fixture's pictures are asked for, never its style import or its font.
+  std::set<std::string> hosts;
+  for (const auto& line : proxy.requests()) {
+    std::istringstream in(line);
+    std::string method, target;
+    in >> method >> target;
+    if (method == "CONNECT") hosts.insert(target);
+    else if (auto scheme = target.find("://"); scheme != std::string::npos) hosts.insert(target.substr(scheme + 3, target.find('/', scheme + 3) - scheme - 3));
+  }
+  EXPECT_EQ(hosts, (std::set<std::string>{"img.example:443"})) << testing::PrintToString(proxy.requests());
 }
 
 TEST(ShellStart, WithoutDisplayStopsWithItsMessage) {

@@ -17,6 +17,7 @@
     post({ kind: 'ready' });
 
     if (SELFTEST.phase === 'looks') return await looks();
+    if (SELFTEST.phase === 'reader') return await reader();
 
     if (SELFTEST.phase === 'exit') {
       // The process plug-in ends the program with the code the page asks for.
@@ -171,6 +172,117 @@
     // The page reloads ~50 ms later; this script runs again there.
   } catch (e) {
     report('no exception', false, e && e.stack ? e.stack : e);
+    done();
+  }
+
+  // ---------------------------------------------------------- received mail in the reader
+  // SELFTEST.data: the account on the peers' Dovecot and its folders of stored mail, each with
+  // its messages' ids newest first (the subject is "korpus ID"). The first run adds the account
+  // and loads the page again, as a start with an account would.
+  async function reader() {
+    const accounts = (await call('list_accounts')).ok ?? [];
+    if (!accounts.length) {
+      const added = await call('add_account', { input: SELFTEST.data.account });
+      report('the account on the peers\' Dovecot is added', added.ok, JSON.stringify(added.err ?? ''));
+      if (!added.ok) return done();
+      location.reload();
+      return;
+    }
+    window.__ran = [];
+    for (const name of ['alert', 'prompt', 'confirm', 'print', 'open']) window[name] = () => { window.__ran.push(name); return null; };
+    let violations = 0;
+    document.addEventListener('securitypolicyviolation', () => violations++);
+    const start = location.href;
+    const shot = (name, width, height) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify({ kind: 'snapshot', name, width, height }));
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const subject = () => document.querySelector('.reader .mail-subject')?.textContent ?? '';
+    const folderEntry = (name) => [...document.querySelectorAll('.side-entry.folder')].find((e) => e.querySelector('.side-label')?.textContent.trim() === name);
+    const firstRow = () => document.querySelector('.rows .row');
+    // The folder's list once its synchronisation is over (a folder seen before shows its cached
+    // rows first), then its newest message in the reader.
+    const openFolder = async (f) => {
+      if (!(await waitFor(() => folderEntry(f.name), 60000))) return false;
+      folderEntry(f.name).click();
+      // A list seen before keeps its scroll position: back to the top, where the newest is.
+      const listed = () => {
+        const rows = document.querySelector('.rows');
+        if (rows && rows.scrollTop > 0) rows.scrollTop = 0;
+        return firstRow()?.querySelector('.row-subject')?.textContent.trim() === `korpus ${f.ids[0]}` && !document.querySelector('.list-head .spinner');
+      };
+      if (!(await waitFor(listed, 60000))) return false;
+      await sleep(300);
+      for (let attempt = 0; attempt < 3 && subject() !== `korpus ${f.ids[0]}`; attempt++) {
+        firstRow().click();
+        await waitFor(() => subject() === `korpus ${f.ids[0]}`, 10000);
+      }
+      return subject() === `korpus ${f.ids[0]}`;
+    };
+    // What the shown mail left in the page: anything that runs, loads a page or leaves its box.
+    const URL_ATTRS = ['href', 'src', 'action', 'formaction', 'xlink:href', 'background', 'poster', 'data'];
+    const ACTIVE = 'script, iframe, frame, frameset, object, embed, applet, base, meta, link, portal';
+    const inspect = () => {
+      const host = document.querySelector('.reader .mail-html');
+      const found = [];
+      if (window.__ran.length) found.push(`ran ${window.__ran.join(',')}`);
+      if (location.href !== start) found.push(`navigated to ${location.href}`);
+      if (!host) return found;
+      for (const el of host.shadowRoot.querySelectorAll('*')) {
+        if (el.matches(ACTIVE)) found.push(`<${el.localName}>`);
+        for (const a of el.attributes) {
+          if (a.name.startsWith('on')) found.push(`${el.localName} ${a.name}`);
+          if (URL_ATTRS.includes(a.name) && /^(javascript|vbscript|data:text\/html)/i.test(a.value.replace(/[\u0000-\u0020]/g, ''))) found.push(`${el.localName} ${a.name}=${a.value.slice(0, 40)}`);
+        }
+      }
+      // Outside the mail's box every point still shows the window's own parts.
+      const box = host.closest('.mail-obal').getBoundingClientRect();
+      for (let x = 10; x < innerWidth; x += 60)
+        for (let y = 10; y < innerHeight; y += 60) {
+          if (x >= box.left && x <= box.right && y >= box.top && y <= box.bottom) continue;
+          const el = document.elementFromPoint(x, y);
+          if (el && (el === host || host.contains(el))) { found.push(`covers ${x},${y}`); return found; }
+        }
+      return found;
+    };
+
+    const bad = [];
+    let count = 0;
+    for (const f of SELFTEST.data.folders) {
+      const opened = await openFolder(f);
+      report(`${f.name}: the folder and its newest message open`, opened, `subject "${subject()}"`);
+      if (!opened) break;
+      for (const [i, id] of f.ids.entries()) {
+        if (i > 0) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
+        if (!(await waitFor(() => subject() === `korpus ${id}`, 30000))) {
+          bad.push(`${id}: not shown (reader: "${subject()}", ${document.querySelector('.reader .reader-state')?.textContent.trim() ?? ''})`);
+          break;
+        }
+        await frame();
+        const found = inspect();
+        if (found.length) bad.push(`${id}: ${found.slice(0, 4).join('; ')}`);
+        count++;
+      }
+      await shot(`xvfb-reader-${f.name}-1280x820`, 1280, 820);
+    }
+    expectEq(`${count} mails shown in the reader: nothing ran, navigated or covered the window`, bad, []);
+    post({ kind: 'log', detail: `policy violations heard: ${violations}` });
+
+    // The fixture again: blocked at two widths, then allowed (the test counts the requests).
+    const first = SELFTEST.data.folders[0];
+    const back = await openFolder(first);
+    report('the remote-content fixture opens again', back, `subject "${subject()}"`);
+    await frame();
+    expectEq('the notice counts the remote forms the display policy left', document.querySelector('.reader .notice p')?.textContent,
+      'Obrázky zo siete sú zablokované (5). Odosielateľ by z nich videl, že a kedy si správu otvoril, aj tvoju IP adresu.');
+    await shot('xvfb-reader-blocked-1280x820', 1280, 820);
+    await shot('xvfb-reader-blocked-900x700', 900, 700);
+    post({ kind: 'log', detail: 'corpus shown' });
+    const allow = [...document.querySelectorAll('.reader .notice button')].find((b) => b.textContent.trim() === 'Zobraziť obrázky');
+    report('"Zobraziť obrázky" is offered', allow);
+    allow?.click();
+    await waitFor(() => !document.querySelector('.reader .notice'), 5000);
+    await sleep(2500);
+    await shot('xvfb-reader-allowed-1280x820', 1280, 820);
+    expectEq('allowed: nothing ran and the page stayed', [window.__ran, location.href], [[], start]);
     done();
   }
 
