@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The rest of a session on the same bytes: whatever the server says, the client ends cleanly.
   SmtpConnection s(std::make_unique<ByteStream>(bytes));
-  if (s.greeting() && s.ehlo("fuzz.test") && s.authenticate({"u", "p", {SmtpMechanism::Plain, SmtpMechanism::Login, SmtpMechanism::Xoauth2}}))
+  if (s.greeting() && s.ehlo("fuzz.test") && s.authenticate({"u", SecretText("p"), {SmtpMechanism::Plain, SmtpMechanism::Login, SmtpMechanism::Xoauth2}}))
     (void)s.send({"a@b.sk", {"c@d.sk"}}, "Subject: x\r\n\r\n.x\r\n");
   return 0;
 }
