@@ -325,6 +325,24 @@
       report(`theme system follows the desktop to ${scheme}`, followed, `dark=${dark()} --bg=${token('--bg')}`);
       await shot(`xvfb-fresh-system-${scheme}-1280x820`, 1280, 820);
     }
+
+    // The settings window at its appearance section: docked at the right edge of a wide window,
+    // so the main window behind shows the preview. Under Xvfb the page's frames do not advance
+    // on their own, so an entry animation would stay at its first frame in the picture: the
+    // overlays come in without one here.
+    const still = document.createElement('style');
+    still.textContent = '.overlay, .dialog { animation: none !important; }';
+    document.head.append(still);
+    document.querySelector('.side-foot button:last-of-type')?.click();
+    await waitFor(() => document.querySelector('.dialog.settings'), 10000);
+    [...document.querySelectorAll('.section-btn')].find((b) => b.textContent.includes('Vzhľad'))?.click();
+    const docked = await waitFor(() => {
+      const r = document.querySelector('.dialog.settings')?.getBoundingClientRect();
+      return r && r.right > innerWidth - 24 && r.left > 400;
+    }, 10000);
+    await shot('xvfb-settings-appearance-1280x820', 1280, 820);
+    const box = document.querySelector('.dialog.settings')?.getBoundingClientRect();
+    report('the settings window docks at the right edge on its appearance section', docked, box ? `${box.left}..${box.right} of ${innerWidth}` : 'no dialog');
     done();
   }
 })();
