@@ -118,6 +118,7 @@ await run('waiting', async (fresh) => {
     await s.page.waitForSelector(`.mail-subject:text-is("${subject}")`);
     await s.page.keyboard.press('h');
     await s.page.waitForSelector('.snooze-menu');
+    s.eq(`h opens the menu under a pressed "Odložiť" (${subject})`, await s.page.getAttribute('.menu-anchor button[aria-pressed]:has-text("Odložiť")', 'aria-pressed'), 'true');
     await s.page.fill('.snooze-menu input[type="datetime-local"]', when);
     await s.page.click('.snooze-own button:has-text("Odložiť")');
   }

@@ -78,6 +78,18 @@ describe('snoozeMessage', () => {
   });
 });
 
+describe('the reader\'s snooze menu', () => {
+  it('the button and the key toggle it, each time with the next full hour in its own field', () => {
+    snoozeMenu.open = false;
+    snoozeMenu.time = '';
+    snoozeMenu.toggle(new Date(2026, 11, 31, 23, 20));
+    expect([snoozeMenu.open, snoozeMenu.time]).toEqual([true, '2027-01-01T00:00']);
+    snoozeMenu.time = '2027-01-05T08:00';
+    snoozeMenu.toggle(new Date(2026, 11, 17, 9, 0));
+    expect([snoozeMenu.open, snoozeMenu.time]).toEqual([false, '2026-12-17T10:00']);
+  });
+});
+
 describe('the snoozed view and returning', () => {
   it('lists the entries by their return time, earliest first, however they were stored', () => {
     const list = snoozedList({ snoozes: [snooze('2026-12-20T08:00:00+00:00'), snooze('2026-12-18T07:00:00+00:00'), snooze('2026-12-19T07:30:00.5+00:00')] });
