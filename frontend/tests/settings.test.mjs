@@ -136,4 +136,29 @@ await run('settings', async (fresh) => {
   await w.page.click('button[aria-label="Späť na zoznam nastavení"]');
   w.eq('the narrow list shows the short lines', await text(w, '.section-btn >> nth=0'), 'Podpisy pre účty a skupiny');
   await w.shot('narrow-list', 700, 800);
+
+  // ---------------------------------------------------------------- signatures and a group with its accounts
+  await w.page.setViewportSize({ width: 1280, height: 820 });
+  await w.page.click('.section-btn:has-text("Podpisy")');
+  await w.page.click('button:has-text("Nový podpis")');
+  await w.page.fill('.sig-editor input[type="text"]', 'Práca');
+  await w.page.click('.sig-editor .key-btn:has-text("test2@example.test")');
+  w.eq('the new signature is the account\'s main one', await text(w, '.sig-row.selected .sig-labels'), 'Testovací účet');
+  await w.page.click('.section-btn:has-text("Účty")');
+  await w.page.fill('.group-add input', 'Práca BRUSENA');
+  await w.page.keyboard.press('Enter');
+  await w.page.selectOption('.account-row .group-select', { label: 'Práca BRUSENA' });
+  w.eq('the group counts its account', await text(w, '.group-edit .group-count'), '1 účet');
+  await w.page.click('.settings-foot button:has-text("Uložiť")');
+  await w.page.waitForSelector('.dialog.settings', { state: 'detached' });
+  const saved = (await backend(w, 'get_profile')).ok;
+  const group = saved.groups.find((g) => g.name === 'Práca BRUSENA');
+  w.eq('saved: the signature, the group and the account in it', [saved.signatures.map((x) => [x.name, x.default_for]), saved.account_groups[server.email]],
+    [[['Práca', [added2.ok.id]]], group?.id]);
+  await openSettings(w, 'Účty');
+  await w.page.click('.group-edit button:has-text("…aj účty")');
+  w.eq('the first click arms the deletion with the accounts', await text(w, '.group-edit button.danger'), 'Naozaj zmazať skupinu aj 1 účty z tohto zariadenia');
+  await w.page.click('.group-edit button.danger');
+  w.check('its account goes at once', await w.waitFor(async () => (await backend(w, 'list_accounts')).ok.length === 0, 8000));
+  w.eq('the group waits for "Uložiť"', [(await backend(w, 'get_profile')).ok.groups.length, await text(w, '.save-status')], [1, 'Neuložené zmeny: Účty']);
 });

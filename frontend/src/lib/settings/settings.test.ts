@@ -4,6 +4,7 @@ import type { Account, Profile, Signature } from '../api/types';
 import { DEFAULT_LEFT, DEFAULT_RIGHT } from '../keys/swipe';
 import { canSave, canTest, followAddress, isMicrosoftAddress, newForm, saveInput, testInput } from './accountForm';
 import { dragSize } from './dialogSize';
+import { Arming } from './arming.svelte';
 import { accountWord, addGroup, removeGroup, setAccountGroup } from './groups';
 import { SECTIONS, dirtySectionIds, searchSections } from './sections';
 import { SettingsWindow, type SettingsEvents } from './settingsWindow.svelte';
@@ -299,6 +300,35 @@ describe('the account form', () => {
   });
 });
 
+describe('arming a deletion', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('a signature stays armed 6 s; a new arming restarts the time; the second press does it', () => {
+    vi.useFakeTimers();
+    const a = new Arming<string>(6_000);
+    expect(a.press('s1')).toBe(false);
+    vi.advanceTimersByTime(5_000);
+    a.arm('s1');
+    vi.advanceTimersByTime(5_999);
+    expect(a.armed).toBe('s1');
+    vi.advanceTimersByTime(1);
+    expect(a.armed).toBeNull();
+    a.arm('s1');
+    expect([a.press('s2'), a.armed]).toEqual([false, 's2']);
+    expect([a.press('s2'), a.armed]).toEqual([true, null]);
+  });
+
+  it('a group: the other kind re-arms for that kind', () => {
+    const a = new Arming<{ id: string; withAccounts: boolean }>(8_000);
+    const same = (x: { id: string; withAccounts: boolean }, y: { id: string; withAccounts: boolean }) => x.id === y.id && x.withAccounts === y.withAccounts;
+    expect(a.press({ id: 'g1', withAccounts: false }, same)).toBe(false);
+    expect(a.press({ id: 'g1', withAccounts: true }, same)).toBe(false);
+    expect(a.armed).toEqual({ id: 'g1', withAccounts: true });
+    expect(a.press({ id: 'g1', withAccounts: true }, same)).toBe(true);
+    a.disarm();
+  });
+});
+
 describe('dialog size', () => {
   const view = { w: 1000, h: 800 };
   it.each([
@@ -310,4 +340,3 @@ describe('dialog size', () => {
   ] as const)('%s', (_, edge, dx, dy, want) => expect(dragSize(edge, { w: 700, h: 500 }, dx, dy, view)).toEqual(want));
 });
 
-vi.useRealTimers();
