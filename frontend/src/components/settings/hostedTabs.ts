@@ -2,9 +2,11 @@
 // line here when its tab is built; until then its section is not offered.
 import { registerSettingsTab } from '../../lib/settings/tabRegistry';
 import BezpecnostTab from './BezpecnostTab.svelte';
+import SyncTab from './SyncTab.svelte';
 import UpdateTab from './UpdateTab.svelte';
 import ZorveloTab from './ZorveloTab.svelte';
 
 registerSettingsTab('bezpecnost', BezpecnostTab);
+registerSettingsTab('sync', SyncTab);
 registerSettingsTab('update', UpdateTab);
 registerSettingsTab('zorvelo', ZorveloTab);

@@ -157,7 +157,7 @@ export const commandApi = {
 
   // ------------------------------------------------------------ profile sync
   syncStatus: () => call<SyncConfig | null>('sync_status'),
-  syncSetup: (email: string, password: string, url: string, device: string) =>
+  syncSetup: (email: string, password: string, url: string | null, device: string) =>
     call<unknown>('sync_setup', { email, password, url, device }),
   syncNow: () => call<string>('sync_now'),
   syncOff: () => call<unknown>('sync_off'),
