@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pelinar/app/commands.hpp"
+#include "pelinar/core/profile.hpp"
 
 namespace pelinar::app {
 
@@ -27,6 +28,12 @@ void register_search_commands(Dispatcher& d);
 void register_rules_commands(Dispatcher& d);
 void register_zorvelo_commands(Dispatcher& d);
 void register_sync_commands(Dispatcher& d);
+
+// The settings document as a command answers it, or the error's text.
+inline Answer profile_answer(const core::Result<core::Profile>& p) {
+  if (!p) return answer_error(p.error());
+  return core::profile_to_ipc(*p);
+}
 
 // Whether the program's own updater exists (no APP_SANDBOX_CONTAINER_ID in the environment).
 bool updates_from_app();

@@ -5,15 +5,6 @@
 
 namespace pelinar::app {
 
-namespace {
-
-Answer profile_answer(const core::Result<core::Profile>& p) {
-  if (!p) return answer_error(p.error());
-  return core::profile_to_ipc(*p);
-}
-
-}  // namespace
-
 void register_dav_commands(Dispatcher& d) {
   d.add({"dav_add", Mode::Async, true, [](Invocation& in) -> Answer {
            auto input = in.args.required<core::DavInput>("input");

@@ -10,15 +10,6 @@
 
 namespace pelinar::app {
 
-namespace {
-
-Answer profile_answer(const core::Result<core::Profile>& p) {
-  if (!p) return answer_error(p.error());
-  return core::profile_to_ipc(*p);
-}
-
-}  // namespace
-
 void register_zorvelo_commands(Dispatcher& d) {
   d.add({"zorvelo_sparovat", Mode::Async, true, [](Invocation& in) -> Answer {
            auto url = in.args.required<std::string>("url");
