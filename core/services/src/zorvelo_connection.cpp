@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/server_address.hpp"
 #include "pelinar/core/unicode_text.hpp"
-#include "pelinar/core/url.hpp"
 
 namespace pelinar::core {
 
@@ -16,7 +16,8 @@ std::string_view without_trailing_slashes(std::string_view s) {
   return s;
 }
 
-// "http://{host}" exactly, or followed at once by a port or a path.
+// "http://{host}" exactly, or followed at once by a port or a path, and the URL parser agreeing
+// that the host is this machine ("http://localhost:1@elsewhere" names another host).
 bool is_local_http(std::string_view base) {
   static constexpr std::string_view kLocalHosts[] = {"localhost", "127.0.0.1", "[::1]"};
   for (std::string_view host : kLocalHosts) {
@@ -24,18 +25,12 @@ bool is_local_http(std::string_view base) {
     if (!base.starts_with(prefix)) continue;
     std::string_view rest = base.substr(prefix.size());
     if (!rest.empty() && rest.front() != ':' && rest.front() != '/') continue;
-    // The text agrees; the parser must too ("http://localhost:1@elsewhere" names another host).
-    auto url = parse_url(base);
-    return url && url->scheme == "http" && url->host == host && !url->has_userinfo();
+    return secure_server_address(base);
   }
   return false;
 }
 
-bool is_https(std::string_view base) {
-  if (!base.starts_with("https://")) return false;
-  auto url = parse_url(base);
-  return url && url->scheme == "https";
-}
+bool is_https(std::string_view base) { return base.starts_with("https://") && secure_server_address(base); }
 
 }  // namespace
 
