@@ -326,6 +326,30 @@
       await shot(`xvfb-fresh-system-${scheme}-1280x820`, 1280, 820);
     }
 
+    // The composer in WebKit: HTML pasted as its text, a file dropped as an attachment.
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', bubbles: true }));
+    report('c opens the composer', await waitFor(() => document.querySelector('.compose .rte-body'), 10000));
+    const body = document.querySelector('.rte-body');
+    body.focus();
+    const clip = new DataTransfer();
+    clip.setData('text/html', '<b style="color:red">Cena</b><table><tr><td>10 €</td></tr></table>');
+    clip.setData('text/plain', 'Cena 10 €');
+    body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: clip, bubbles: true, cancelable: true }));
+    await sleep(200);
+    expectEq('HTML pasted in WebKit enters as its plain text', body.textContent, 'Cena 10 €');
+    report('and without its markup', !/<b|<table|color/.test(body.innerHTML), body.innerHTML);
+    const files = new DataTransfer();
+    files.items.add(new File(['%PDF-1.4\n'], 'zmluva.pdf', { type: 'application/pdf' }));
+    document.querySelector('.compose-head').dispatchEvent(new DragEvent('drop', { dataTransfer: files, bubbles: true, cancelable: true }));
+    report('a file dropped in WebKit is attached', await waitFor(() => document.querySelector('.att-pill')?.textContent.includes('zmluva.pdf'), 5000),
+      document.querySelector('.compose-error')?.textContent);
+    await shot('xvfb-composer-1280x820', 1280, 820);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await sleep(50);
+    expectEq('Escape arms the discard', document.querySelector('.discard-armed')?.textContent, 'Naozaj zahodiť?');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    report('a second Escape closes the composer', await waitFor(() => !document.querySelector('.compose'), 5000));
+
     // The settings window at its appearance section: docked at the right edge of a wide window,
     // so the main window behind shows the preview. Under Xvfb the page's frames do not advance
     // on their own, so an entry animation would stay at its first frame in the picture: the
