@@ -454,3 +454,36 @@ TEST(StyleSample, Table) {
   EXPECT_EQ(core::style_sample_from("x", sentence + "\nS pozdravom,\nJana Nováková\nriaditeľka", {"S pozdravom,\nJana Nováková"}),
             sentence + "\nS pozdravom,");
 }
+
+// Four usable bodies in the cache are enough: the server is not asked. The account points at a
+// listener that only counts connections.
+TEST_F(AiCommands, StyleSamplesFromCachedBodiesNeedNoServer) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string account = h_.add_account(ntohs(a.sin_port), "heslo");
+  ASSERT_FALSE(account.empty());
+
+  std::vector<core::MessageRow> rows;
+  for (std::uint32_t uid = 1; uid <= 6; ++uid) {
+    core::MessageRow r;
+    r.account_id = account, r.folder = "Sent", r.uid = uid, r.subject = "Re: " + std::to_string(uid);
+    r.date = "2026-03-0" + std::to_string(uid) + "T10:00:00+00:00";
+    rows.push_back(r);
+  }
+  ASSERT_TRUE(core::messages_upsert(h_.store(), account, "Sent", rows));
+  for (std::uint32_t uid : {2u, 3u, 4u, 5u, 6u})  // uid 1, the oldest, has no cached body
+    ASSERT_TRUE(core::body_put(h_.store(), account, "Sent", uid, std::nullopt,
+                               "Správa číslo " + std::to_string(uid) + ", dosť dlhá na to, aby bola ukážkou štýlu.", ""));
+  auto samples = core::style_samples(h_.store(), {account, "Sent"}, {});
+  ASSERT_EQ(samples.size(), 4u);
+  EXPECT_TRUE(samples[0].starts_with("Správa číslo 6")) << samples[0];  // newest first
+  EXPECT_TRUE(samples[3].starts_with("Správa číslo 3")) << samples[3];
+  EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody connected
+  ::close(listener);
+}
