@@ -67,10 +67,14 @@ await run('composer', async (fresh) => {
   await h.page.keyboard.press('Backspace');
   await h.page.keyboard.press('Backspace');
   h.eq('a second Backspace removes it', (await pills(h)).map((p) => p.label), ['eva.mala@obchod.sk', 'zla-adresa@firma', 'Kráľ, Ján']);
+  await h.page.keyboard.type('x');
+  await h.page.keyboard.press('Home');
   await h.page.keyboard.press('ArrowLeft');
   await h.page.keyboard.press('ArrowLeft');
   await h.page.keyboard.press('Delete');
-  h.eq('← twice and Delete remove the pill before the last', (await pills(h)).map((p) => p.label), ['eva.mala@obchod.sk', 'Kráľ, Ján']);
+  await h.page.keyboard.press('End');
+  await h.page.keyboard.press('Backspace');
+  h.eq('with the caret before typed text, ← twice and Delete remove the pill before the last', (await pills(h)).map((p) => p.label), ['eva.mala@obchod.sk', 'Kráľ, Ján']);
   await h.page.keyboard.type('zla-adresa@firma');
   await h.page.keyboard.press('Tab');
   await h.page.waitForTimeout(200);
