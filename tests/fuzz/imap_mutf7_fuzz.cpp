@@ -1,28 +1,34 @@
 // libFuzzer target: modified UTF-7 mailbox names.
-// Properties: decoding any bytes gives valid UTF-8; encoding gives printable ASCII; decoding an
-// encoded name gives the name back.
+// Properties: decoding gives valid UTF-8 unless the name ends in an unterminated "&" followed by
+// bytes that are not (that rest is kept as the server sent it); encoding gives printable ASCII;
+// decoding an encoded name gives the name back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "pelinar/core/unicode_text.hpp"
 #include "pelinar/imap/mutf7.hpp"
 
 using namespace pelinar::imap;
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
+bool valid_utf8(std::string_view s) { return pelinar::core::unicode::is_valid_utf8(s); }
+
+// What decoding keeps verbatim: the rest of the name from an "&" that no "-" closes.
+std::string_view verbatim_rest(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (name[i] != '&') {
+      ++i;
+      continue;
+    }
+    std::size_t end = name.find('-', i + 1);
+    if (end == std::string_view::npos) return name.substr(i);
+    i = end + 1;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -30,12 +36,13 @@ bool valid_utf8(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string decoded = decode_mailbox_name(in);
+  // Encoding arbitrary bytes (invalid UTF-8 included) never fails.
+  (void)encode_mailbox_name(in);
+  if (!valid_utf8(verbatim_rest(in))) return 0;
   if (!valid_utf8(decoded)) std::abort();
   std::string encoded = encode_mailbox_name(decoded);
   for (char c : encoded)
     if (c < 0x20 || c > 0x7e) std::abort();
   if (decode_mailbox_name(encoded) != decoded) std::abort();
-  // Encoding arbitrary bytes (invalid UTF-8 included) never fails either.
-  (void)encode_mailbox_name(in);
   return 0;
 }
