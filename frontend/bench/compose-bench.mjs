@@ -1,8 +1,11 @@
 // A 25 MB attachment sent from the composer in headless Chromium, on played answers: the time
 // from the click on "Odoslať" to the command's text handed to the shell's message handler, and
 // the JS heap the send adds (at that moment the message and its text both live), beside
-// JSON.stringify of the same Outgoing built in the same page. Figures only: a benchmark never
-// fails on them.
+// JSON.stringify of the same Outgoing, the very object the composer built, once the send is over.
+// The subject is typed into the page, as a user's is, with a Slovak č: V8 then writes the whole
+// JSON text, attachment included, two bytes a character (and an input's text may take its
+// slower path even for Latin-1 letters), which an Outgoing written out in the script with an
+// ASCII subject would hide. Figures only: a benchmark never fails on them.
 //   node bench/compose-bench.mjs            (scripts/bench frontend_compose)
 import { CHROMIUM_ARGS, Harness } from '../tests/harness/harness.mjs';
 
@@ -25,7 +28,10 @@ await h.page.addInitScript(() => {
   JSON.stringify = function (...a) {
     const t = performance.now();
     const r = stringify.apply(this, a);
-    if (r && r.length > 1e6 && !window.__stringified) window.__stringified = { start: t, ms: performance.now() - t };
+    if (r && r.length > 1e6 && !window.__stringified) {
+      window.__stringified = { start: t, ms: performance.now() - t };
+      window.__outgoing = a[0]?.args?.message;
+    }
     return r;
   };
   const handler = window.webkit.messageHandlers.pelinar;
@@ -46,7 +52,7 @@ for (let i = 0; i < RUNS; i++) {
   await h.page.click('button.new-msg');
   await h.page.waitForSelector('.compose');
   await h.page.locator('.addr-input').first().fill('eva@obchod.sk');
-  await h.page.fill('#compose-subject', 'Výkresy');
+  await h.page.fill('#compose-subject', 'Výkresy a zmluva č. 4');
   await h.page.evaluate((size) => {
     const bytes = new Uint8Array(size);
     for (let j = 0; j < size; j += 4096) bytes[j] = j & 255;
@@ -71,20 +77,7 @@ for (let i = 0; i < RUNS; i++) {
   console.log(`  run ${i + 1}: ${r.ms.toFixed(1)} ms, of which ${r.before.toFixed(1)} ms before the command's JSON.stringify and ${r.own.toFixed(1)} ms in it`);
   await h.page.waitForSelector('.compose', { state: 'detached', timeout: 30_000 });
 
-  // the same Outgoing built in the page from the same bytes, then JSON.stringify of it alone
-  await h.page.evaluate(async (size) => {
-    const bytes = new Uint8Array(size);
-    for (let j = 0; j < size; j += 4096) bytes[j] = j & 255;
-    const url = await new Promise((r) => {
-      const f = new FileReader();
-      f.onload = () => r(f.result);
-      f.readAsDataURL(new Blob([bytes], { type: 'application/zip' }));
-    });
-    window.__outgoing = {
-      to: ['eva@obchod.sk'], cc: [], bcc: [], subject: 'Výkresy', html: '<div></div>', text: '', in_reply_to: '', read_receipt: false, inline_images: [],
-      attachments: [{ name: 'vykresy.zip', mime: 'application/zip', data: url.slice(url.indexOf(',') + 1) }],
-    };
-  }, SIZE);
+  // the same Outgoing, the object the composer handed over, written alone
   await gc();
   const s = await h.page.evaluate(() => {
     const before = performance.memory.usedJSHeapSize;
