@@ -319,7 +319,45 @@ await run('composer', async (fresh) => {
 
   // ---------------------------------------------------------------- the send animation
   await flight(await fresh({ backend: 'fake' }), fresh);
+  await companion(await fresh({ backend: 'fake', page: 'test' }));
 });
+
+// A message into a conversation of the companion's mailbox (its view hands the composer such a
+// preset; here the test page's handle does).
+async function companion(h) {
+  h.answer('list_accounts', [A1]).answer('get_profile', {}).answer('accounts_missing_password', []).answer('list_folders', (a) => folders[a.accountId])
+    .answer('outbox_list', []).answer('cached_all', []).answer('sync_all_inboxes', []).answer('mailto_cakajuce', [])
+    .answer('zorvelo_posta_odoslat', { ok: false, message_id: null, thread_id: null });
+  await h.open();
+  await h.page.waitForSelector('button.new-msg:not([disabled])');
+  await h.page.evaluate(() => {
+    window.__pelinar.app.composerPreset = { to: 'klient@firma.sk', subject: 'Re: Objednávka', quote: '', inReplyTo: '<o1@firma.sk>', zorvelo: { ucetId: 3, vlaknoId: 42, email: 'tim@zorvelo.sk' } };
+  });
+  await h.page.waitForSelector('.compose');
+  h.eq('from the companion: its pill, no sender chooser, no send-later, its note', [await texts(h, '.pill-from'), await h.page.$('.from'), await h.page.$('button.later'), (await texts(h, '.sent-note'))[0]],
+    [['zo Zorvela', 'tim@zorvelo.sk'], null, null, '✓ Odošle Zorvelo zo schránky tim@zorvelo.sk a správa ostane vo vlákne v Zorvele.']);
+  await h.page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(['%PDF'], 'a.pdf', { type: 'application/pdf' }));
+    document.querySelector('.compose-head').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await h.page.waitForSelector('.att-pill');
+  await h.page.click('.send-group .send');
+  h.eq('with an attachment it is refused before any call', [await h.page.textContent('.compose-error'), h.sent('zorvelo_posta_odoslat').length],
+    ['Prílohy zatiaľ pri odpovedi zo Zorvela nejdú — pošlite ich ako odkaz alebo z vlastného účtu.', 0]);
+  await h.page.click('.att-pill .pill-x');
+  await h.page.click('.rte-body');
+  await h.page.keyboard.type('Posielam.');
+  await h.page.click('.send-group .send');
+  await h.waitFor(() => h.sent('zorvelo_posta_odoslat').length === 1);
+  await h.page.waitForSelector('.compose-error');
+  const sprava = h.sent('zorvelo_posta_odoslat')[0].args.sprava;
+  h.eq('the record asked for, in its order', [Object.keys(sprava), sprava.ucet_id, sprava.vlakno_id, sprava.to, sprava.in_reply_to],
+    [['ucet_id', 'vlakno_id', 'to', 'cc', 'bcc', 'subject', 'html', 'in_reply_to'], 3, 42, ['klient@firma.sk'], '<o1@firma.sk>']);
+  h.eq('an answer "ok": false is a failure: the composer stays with its text', [await h.page.textContent('.compose-error'), await h.page.$eval('.rte-body', (e) => e.textContent)],
+    ['Zorvelo správu neodoslalo.', 'Posielam.']);
+  h.eq('no page errors', h.problems, []);
+}
 
 async function flight(h, fresh) {
   h.answer('list_accounts', [A1]).answer('get_profile', { ...profile, appearance: { skin: 'pelinar' } }).answer('accounts_missing_password', []).answer('list_folders', (a) => folders[a.accountId])
