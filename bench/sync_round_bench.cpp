@@ -17,6 +17,8 @@
 #include <cstring>
 
 #include "mail_bench_support.hpp"
+#include "pelinar/core/base64.hpp"
+#include "pelinar/core/json.hpp"
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/profile_sync.hpp"
 #include "pelinar/core/store.hpp"
@@ -79,35 +81,18 @@ core::Profile large_profile(std::size_t bytes) {
   return p;
 }
 
-class MemoryKeychain final : public core::Keychain {
- public:
-  std::map<std::string, std::string, std::less<>> items;
-  core::Result<core::SecretText> read(std::string_view account) override {
-    auto it = items.find(account);
-    if (it == items.end()) return std::unexpected(core::CoreError(core::KeyringError{}));
-    return core::SecretText(it->second);
-  }
-  core::Result<void> write(std::string_view account, std::string_view secret) override {
-    items[std::string(account)] = std::string(secret);
-    return {};
-  }
-  core::Result<void> remove(std::string_view account) override {
-    items.erase(std::string(account));
-    return {};
-  }
-};
-
 std::size_t sink(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
 
 // Bare libcurl on the same TLS settings as the sync agent.
-bool curl_exchange(const std::string& url, const std::string& token, const std::string* body, std::string& answer) {
+bool curl_exchange(const std::string& url, const std::string& email, const std::string& token, const std::string* body,
+                   std::string& answer) {
   CURL* c = curl_easy_init();
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-  headers = curl_slist_append(headers, "X-Pelinar-Email: bench@sync.test");
+  headers = curl_slist_append(headers, ("X-Pelinar-Email: " + email).c_str());
   headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Pelinar/0.2");
@@ -158,7 +143,8 @@ void round_5mb(int runs) {
   test::TempDir dir;
   auto store = core::store_open(dir.path() / "pelinar.sqlite");
   if (!store) return;
-  core::Vault vault(std::make_unique<MemoryKeychain>());
+  test::MemoryVault memory;
+  core::Vault& vault = memory.vault;
   const std::string email = "bench-" + std::to_string(getpid()) + "@sync.test", pass = "heslo-bench-1";
   (void)vault.set(core::sync_vault_key(email), pass);
   const core::SyncConfig config{url, email, "bench", "", ""};
@@ -176,15 +162,19 @@ void round_5mb(int runs) {
   const std::string resource = std::string(url) + "/v1/profile";
   std::vector<double> ours, ours_derive, bare;
   std::vector<long> ours_peak, bare_peak;
+  std::fflush(stdout);  // nothing buffered may be printed again by a child
   for (int i = 0; i < runs; ++i) {
-    std::string copy;
     auto b = bench::in_child([&] {
       long before = bench::rss_kb();
       std::string got, put_answer;
       double s = seconds_of([&] {
-        if (!curl_exchange(resource, token, nullptr, got)) std::exit(1);
+        if (!curl_exchange(resource, email, token, nullptr, got)) std::exit(1);
         if (!gcm(plain)) std::exit(1);
-        if (!curl_exchange(resource, token, &got, put_answer)) std::exit(1);
+        // The same compact body the client sends (keys in byte order).
+        auto copy = core::json::parse(got);
+        if (!copy) std::exit(1);
+        const std::string body = core::json::dump(*copy);
+        if (!curl_exchange(resource, email, token, &body, put_answer)) std::exit(1);
       });
       return std::to_string(s) + " 1 " + std::to_string(before);
     });
@@ -200,24 +190,26 @@ void round_5mb(int runs) {
       return std::to_string(s - d) + " " + std::to_string(d) + " " + std::to_string(before);
     });
     if (!b.ok || !o.ok) return;
-    bare.push_back(b.seconds), bare_peak.push_back(b.peak_kb);
-    ours.push_back(o.seconds), ours_derive.push_back(o.count), ours_peak.push_back(o.peak_kb);
+    // What the work itself added to the process (the fork starts with this process's memory).
+    bare.push_back(b.seconds), bare_peak.push_back(b.peak_kb - static_cast<long>(b.rss_before_kb));
+    ours.push_back(o.seconds), ours_derive.push_back(o.count), ours_peak.push_back(o.peak_kb - static_cast<long>(o.rss_before_kb));
   }
   const double mb = static_cast<double>(plain.size()) / 1e6;
   auto peak = [](std::vector<long> v) { return static_cast<double>(*std::max_element(v.begin(), v.end())) / 1024.0; };
   std::printf("round with %.1f MB plaintext over loopback PQ TLS, %d runs each, load %s\n", mb, runs,
               bench::load_average().c_str());
-  std::printf("  bare libcurl GET+PUT + AES-256-GCM  p50 %7.1f ms                          peak RSS %6.1f MB\n",
+  std::printf("  bare libcurl GET+PUT + AES-256-GCM  p50 %7.1f ms                          peak RSS growth %6.1f MB\n",
               bench::median(bare) * 1e3, peak(bare_peak));
-  std::printf("  sync_profile minus derivation      p50 %7.1f ms (derivation %6.1f ms)  peak RSS %6.1f MB\n",
+  std::printf("  sync_profile minus derivation      p50 %7.1f ms (derivation %6.1f ms)  peak RSS growth %6.1f MB\n",
               bench::median(ours) * 1e3, bench::median(ours_derive) * 1e3, peak(ours_peak));
-  std::printf("  ratio %.2f; peak RSS / plaintext %.1f\n", bench::median(ours) / bench::median(bare), peak(ours_peak) / mb);
+  std::printf("  ratio %.2f; peak RSS growth / plaintext %.1f\n", bench::median(ours) / bench::median(bare), peak(ours_peak) / mb);
 }
 
 }  // namespace
 
 int main() {
   derivation(15);
+  std::fflush(stdout);
   round_5mb(7);
   return 0;
 }

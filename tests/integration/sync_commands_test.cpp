@@ -18,6 +18,12 @@
 using namespace pelinar;
 using core::json::Value;
 
+// The program's default sync server is the stand-in in this test program.
+extern "C" const char* pelinar_test_own_server_url(const char* which) {
+  static const std::string url = test::peer("SYNC_URL").value_or("");
+  return std::string_view(which) == "sync" ? url.c_str() : nullptr;
+}
+
 namespace {
 
 constexpr const char* kPass = "heslo1234";
@@ -126,6 +132,22 @@ TEST_F(SyncCommands, SetupRefusalsStoreNothing) {
   EXPECT_EQ(status(), Value());
   EXPECT_EQ(test::keyring_lookup("vault").value_or("").find("sync:"), std::string::npos);
   EXPECT_EQ(server.requests(email), Value::array()) << "nothing was sent";
+}
+
+TEST_F(SyncCommands, NoAddressNullOrBlanksMeanTheDefaultServer) {
+  for (Value url : {Value(), Value("  \t ")}) {
+    Value args{{"email", email}, {"password", kPass}, {"device", "Notebook"}};
+    if (!url.is_null()) args["url"] = url;  // first absent, then blanks
+    EXPECT_EQ(h.text("sync_setup", core::json::dump(args)), "\"odoslané na server\"") << url;
+    EXPECT_EQ(status()["url"], server.url());
+    ASSERT_EQ(h.text("sync_off", "{}"), "null");
+  }
+  Value null_url{{"email", email}, {"password", kPass}, {"url", nullptr}};
+  EXPECT_EQ(h.text("sync_setup", core::json::dump(null_url)), "\"odoslané na server\"");
+  EXPECT_EQ(status()["url"], server.url());
+  // An address with blanks around it is not a URL the parser takes: refused before anything is sent.
+  Value blanks{{"email", email}, {"password", kPass}, {"url", " " + server.url() + " "}};
+  EXPECT_EQ(h.text("sync_setup", core::json::dump(blanks)), "ERR: adresa sync servera musí začínať https://");
 }
 
 TEST_F(SyncCommands, EightLettersWithDiacriticsAreEnough) {

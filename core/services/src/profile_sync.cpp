@@ -175,26 +175,21 @@ Result<bool> write_if_unchanged(Store& store, const Profile& read, const std::fu
   return true;
 }
 
-// The stored document and accounts as a blob, and the stamp it carries.
-struct Sealed {
-  std::string updated_at;
-  std::string blob;
-};
-Result<Sealed> seal_stored(const RoundContext& r) {
-  auto profile = load_profile(r.store);
-  if (!profile) return std::unexpected(profile.error());
+// The document as this round has just stored it, with the stored accounts, as a blob. (Reading
+// the document back would give the same bytes; a large one is not decoded a third time.)
+Result<std::string> seal(const RoundContext& r, const Profile& stored) {
   auto accounts = accounts_all(r.store);
   if (!accounts) return std::unexpected(accounts.error());
-  auto blob = encrypt_sync_blob(r.keys.key, export_sync_blob(*profile, *accounts));
-  if (!blob) return std::unexpected(blob.error());
-  return Sealed{profile->updated_at, std::move(*blob)};
+  return encrypt_sync_blob(r.keys.key, export_sync_blob(stored, *accounts));
 }
 
-Result<void> upload_stored(const RoundContext& r) {
-  auto sealed = seal_stored(r);
-  if (!sealed) return std::unexpected(sealed.error());
-  return put_sync_profile(r.config, r.keys.token, sealed->updated_at, std::move(sealed->blob));
+Result<void> upload(const RoundContext& r, const Profile& stored) {
+  auto blob = seal(r, stored);
+  if (!blob) return std::unexpected(blob.error());
+  return put_sync_profile(r.config, r.keys.token, stored.updated_at, std::move(*blob));
 }
+
+std::string stamp_now() { return rfc3339_utc(std::chrono::system_clock::now()); }
 
 using Step = Result<std::optional<SyncOutcome>>;  // none: the document changed meanwhile
 
@@ -212,15 +207,15 @@ Step download(const RoundContext& r, const Profile& local, const SyncRemote& rem
   doc.updated_at = inner.empty() ? remote.updated_at : inner;
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   // A changed entry of this device goes back to the server under a new stamp.
-  if (changed) doc.updated_at = rfc3339_utc(std::chrono::system_clock::now());
+  if (changed) doc.updated_at = stamp_now();
   auto written = write_if_unchanged(r.store, local, [&] { return store_downloaded_profile(r.store, doc, blob->accounts); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (changed) {
-    auto sealed = seal_stored(r);
-    if (!sealed) return std::unexpected(sealed.error());
+    auto blob = seal(r, doc);
+    if (!blob) return std::unexpected(blob.error());
     // The download itself succeeded; the next round brings the entry up again.
-    (void)put_sync_profile(r.config, r.keys.token, sealed->updated_at, std::move(sealed->blob));
+    (void)put_sync_profile(r.config, r.keys.token, doc.updated_at, std::move(*blob));
   }
   return SyncOutcome::Downloaded;
 }
@@ -228,26 +223,24 @@ Step download(const RoundContext& r, const Profile& local, const SyncRemote& rem
 Step same(const RoundContext& r, const Profile& local) {
   Profile doc = local;
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
-  auto written = write_if_unchanged(r.store, local, [&] {
-    return changed ? save_profile(r.store, doc) : save_profile_unstamped(r.store, doc);
-  });
+  if (changed) doc.updated_at = stamp_now();
+  auto written = write_if_unchanged(r.store, local, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (!changed) return SyncOutcome::Same;
-  if (auto up = upload_stored(r); !up) return std::unexpected(up.error());
+  if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
   return SyncOutcome::Uploaded;
 }
 
-Step upload(const RoundContext& r, const Profile& local) {
+Step upload_local(const RoundContext& r, const Profile& local) {
   Profile doc = local;
   (void)touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   // An uploaded document always carries a stamp.
-  auto written = write_if_unchanged(r.store, local, [&] {
-    return local.updated_at.empty() ? save_profile(r.store, doc) : save_profile_unstamped(r.store, doc);
-  });
+  if (doc.updated_at.empty()) doc.updated_at = stamp_now();
+  auto written = write_if_unchanged(r.store, local, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
-  if (auto up = upload_stored(r); !up) return std::unexpected(up.error());
+  if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
   return SyncOutcome::Uploaded;
 }
 
@@ -266,10 +259,10 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
     if (!local) return std::unexpected(local.error());
     auto remote = get_remote(config, keys.token);
     if (!remote) return std::unexpected(remote.error());
-    Step step = !*remote                                       ? upload(r, *local)
+    Step step = !*remote                                       ? upload_local(r, *local)
                 : (*remote)->updated_at > local->updated_at  ? download(r, *local, **remote)
                 : (*remote)->updated_at == local->updated_at ? same(r, *local)
-                                                             : upload(r, *local);
+                                                             : upload_local(r, *local);
     if (!step) return std::unexpected(step.error());
     if (*step) return **step;
   }
