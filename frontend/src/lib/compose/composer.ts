@@ -24,7 +24,7 @@ const ENTRY_SLOTS = ['startNewMessage', 'startReply', 'startReplyAll', 'startFor
 // Called when the composer's host mounts; the answer takes the entry points out again.
 export function registerComposer(slots: FrameSlots, c: entry.ComposeContext = composeContext): () => void {
   slots.startNewMessage = () => entry.startNewMessage(c);
-  slots.startReply = () => entry.startReply(c);
+  slots.startReply = (extra) => entry.startReply(c, extra);
   slots.startReplyAll = () => entry.startReplyAll(c);
   slots.startForward = () => entry.startForward(c);
   slots.forwardAttachment = (index) => entry.forwardAttachment(c, index);

@@ -23,7 +23,7 @@ export interface FrameSlots {
   openActionSheet?: (row: MessageRow) => unknown;
   openDrawer?: () => unknown;
   // entry points of the composer, the snooze menu and the AI summary
-  startReply?: () => unknown;
+  startReply?: (extra?: { draft?: string; zAi?: unknown }) => unknown;
   startReplyAll?: () => unknown;
   startForward?: () => unknown;
   startNewMessage?: () => unknown;
