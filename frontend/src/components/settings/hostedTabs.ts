@@ -1,11 +1,13 @@
 // The tabs the settings window hosts, registered by the parts that own them. A part adds its
 // line here when its tab is built; until then its section is not offered.
 import { registerSettingsTab } from '../../lib/settings/tabRegistry';
+import AiTab from './AiTab.svelte';
 import BezpecnostTab from './BezpecnostTab.svelte';
 import SyncTab from './SyncTab.svelte';
 import UpdateTab from './UpdateTab.svelte';
 import ZorveloTab from './ZorveloTab.svelte';
 
+registerSettingsTab('ai', AiTab);
 registerSettingsTab('bezpecnost', BezpecnostTab);
 registerSettingsTab('sync', SyncTab);
 registerSettingsTab('update', UpdateTab);

@@ -84,3 +84,67 @@ export function formatGb(bytes: number | null | undefined): string {
   if (!bytes) return '?';
   return GB.format(bytes / 1e9) + ' GB';
 }
+
+// The answers of the status and update commands that the tab reads.
+export interface AiPoskytovatel {
+  id: string;
+  nazov: string;
+  ok: boolean;
+  dovod: string;
+  modely: string[];
+  nainstalovana: boolean;
+}
+
+export interface AiStav {
+  enabled: boolean;
+  aktivny: string;
+  model: string;
+  poskytovatelia: AiPoskytovatel[];
+  mimo_zariadenia: boolean;
+}
+
+export interface AiModelAktualizacia {
+  nazov: string;
+  velkost: number;
+  velkost_nova: number;
+  novsia: boolean;
+  chyba: string;
+}
+
+export interface AiOdporucanyModel {
+  nazov: string;
+  popis: string;
+  velkost: number;
+  stiahnuty: boolean;
+  odporucany: boolean;
+}
+
+export interface AiAktualizacie {
+  ollama_bezi: boolean;
+  ollama_verzia: string;
+  ollama_najnovsia: string;
+  ollama_instalacia: string;
+  modely: AiModelAktualizacia[];
+  odporucane: AiOdporucanyModel[];
+  ram_gb: number;
+  apple?: unknown;
+}
+
+export const OLLAMA_DOWNLOAD_PAGE = 'https://ollama.com/download';
+
+// How an installation of this kind gets a newer version.
+export function updateHint(kind: string): string {
+  if (kind === 'app') return 'Aplikácia Ollama sa aktualizuje sama, stačí ju reštartovať.';
+  if (kind === 'brew') return 'Inštalácia cez Homebrew sa aktualizuje príkazom brew upgrade ollama.';
+  return 'Novú verziu stiahni znova zo stránky projektu Ollama.';
+}
+
+// A short business message the sample test summarises.
+export const SAMPLE_MAIL =
+  'Dobrý deň, v prílohe posielame faktúru za september. Splatnosť je 30 dní od vystavenia. Prosíme, potvrďte nám jej prijatie do piatku. Ďakujeme, s pozdravom Jana Kováčová, účtovníctvo';
+
+export function statusLine(settings: { enabled?: boolean }, stav: AiStav): string {
+  if (settings.enabled === false) return 'AI je vypnutá.';
+  if (stav.aktivny === 'ollama') return `Používa sa Ollama, model ${stav.model}.`;
+  return 'Zatiaľ nič nie je k dispozícii — pozri nižšie.';
+}
