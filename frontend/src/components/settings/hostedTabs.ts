@@ -3,12 +3,14 @@
 import { registerSettingsTab } from '../../lib/settings/tabRegistry';
 import AiTab from './AiTab.svelte';
 import BezpecnostTab from './BezpecnostTab.svelte';
+import DavTab from './DavTab.svelte';
 import SyncTab from './SyncTab.svelte';
 import UpdateTab from './UpdateTab.svelte';
 import ZorveloTab from './ZorveloTab.svelte';
 
 registerSettingsTab('ai', AiTab);
 registerSettingsTab('bezpecnost', BezpecnostTab);
+registerSettingsTab('dav', DavTab);
 registerSettingsTab('sync', SyncTab);
 registerSettingsTab('update', UpdateTab);
 registerSettingsTab('zorvelo', ZorveloTab);

@@ -7,26 +7,31 @@ import { list, type ListState } from './listState.svelte';
 import { visibleRows, type ShownRow } from './visibleRows';
 import { accountGroupOf } from './folders';
 import { accountById } from '../frame/appState.svelte';
+import { calendar, CalendarState, loadCalendar } from '../calendar/calendarState.svelte';
 
 export interface MailWindow {
   app: AppState;
   list: ListState;
   reader: ReaderState;
+  calendar: CalendarState;
   loadFolders(accountId: string): Promise<void>;
   refreshOutbox(): Promise<void>;
+  loadCalendar(): Promise<void>;
 }
 
-export function makeMailWindow(state: AppState, l: ListState, r: ReaderState): MailWindow {
+export function makeMailWindow(state: AppState, l: ListState, r: ReaderState, cal: CalendarState = new CalendarState()): MailWindow {
   return {
     app: state,
     list: l,
     reader: r,
+    calendar: cal,
     loadFolders: (id) => loadFolders(state, id),
     refreshOutbox: () => refreshOutbox(state),
+    loadCalendar: () => loadCalendar(cal, state.profile),
   };
 }
 
-export const mailWindow = makeMailWindow(app, list, reader);
+export const mailWindow = makeMailWindow(app, list, reader, calendar);
 
 // The shown rows of the window's list, from its current inputs.
 export function shownRows(w: MailWindow, now?: Date): ShownRow[] {

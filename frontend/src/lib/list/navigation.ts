@@ -28,6 +28,10 @@ export async function openFolder(w: MailWindow, view: ListView): Promise<void> {
   if (HOSTED.has(view.folder)) {
     s.listRows = [];
     if (view.folder === '__outbox__') await w.refreshOutbox();
+    if (view.folder === '__cal__') {
+      w.calendar.paneOpen = false;
+      await w.loadCalendar();
+    }
     return;
   }
   const rows =
@@ -49,6 +53,7 @@ export async function refreshList(w: MailWindow): Promise<void> {
   const view = s.currentView;
   if (!view || s.syncBusy || view.folder === '__star__') return;
   if (view.folder === '__outbox__') return w.refreshOutbox();
+  if (view.folder === '__cal__') return w.loadCalendar();
   if (HOSTED.has(view.folder)) return;
   s.syncBusy = true;
   try {
