@@ -164,13 +164,19 @@ struct RoundContext {
   const SyncKeys& keys;
 };
 
-// Writes under the profile lock, but only while the stored document is still `read`: false when
-// another save came in between (nothing is written then).
-Result<bool> write_if_unchanged(Store& store, const Profile& read, const std::function<Result<void>()>& write) {
+// The document as the round read it: the stored row's bytes and their decoding.
+struct Local {
+  std::optional<std::string> row;
+  Profile profile;
+};
+
+// Writes under the profile lock, but only while the stored row is still byte for byte the one
+// the round read: false when another save came in between (nothing is written then).
+Result<bool> write_if_unchanged(Store& store, const Local& read, const std::function<Result<void>()>& write) {
   auto lock = lock_profile();
-  auto now = load_profile(store);
+  auto now = load_profile_text(store);
   if (!now) return std::unexpected(now.error());
-  if (*now != read) return false;
+  if (*now != read.row) return false;
   if (auto w = write(); !w) return std::unexpected(w.error());
   return true;
 }
@@ -193,7 +199,8 @@ std::string stamp_now() { return rfc3339_utc(std::chrono::system_clock::now()); 
 
 using Step = Result<std::optional<SyncOutcome>>;  // none: the document changed meanwhile
 
-Step download(const RoundContext& r, const Profile& local, const SyncRemote& remote) {
+Step download(const RoundContext& r, const Local& read, const SyncRemote& remote) {
+  const Profile& local = read.profile;
   auto plain = decrypt_sync_blob(r.keys.key, remote.blob);
   if (!plain) return std::unexpected(plain.error());
   auto blob = blob_from_json(plain->view());
@@ -208,7 +215,7 @@ Step download(const RoundContext& r, const Profile& local, const SyncRemote& rem
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   // A changed entry of this device goes back to the server under a new stamp.
   if (changed) doc.updated_at = stamp_now();
-  auto written = write_if_unchanged(r.store, local, [&] { return store_downloaded_profile(r.store, doc, blob->accounts); });
+  auto written = write_if_unchanged(r.store, read, [&] { return store_downloaded_profile(r.store, doc, blob->accounts); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (changed) {
@@ -220,11 +227,11 @@ Step download(const RoundContext& r, const Profile& local, const SyncRemote& rem
   return SyncOutcome::Downloaded;
 }
 
-Step same(const RoundContext& r, const Profile& local) {
-  Profile doc = local;
+Step same(const RoundContext& r, const Local& read) {
+  Profile doc = read.profile;
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   if (changed) doc.updated_at = stamp_now();
-  auto written = write_if_unchanged(r.store, local, [&] { return save_profile_unstamped(r.store, doc); });
+  auto written = write_if_unchanged(r.store, read, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (!changed) return SyncOutcome::Same;
@@ -232,12 +239,12 @@ Step same(const RoundContext& r, const Profile& local) {
   return SyncOutcome::Uploaded;
 }
 
-Step upload_local(const RoundContext& r, const Profile& local) {
-  Profile doc = local;
+Step upload_local(const RoundContext& r, const Local& read) {
+  Profile doc = read.profile;
   (void)touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   // An uploaded document always carries a stamp.
   if (doc.updated_at.empty()) doc.updated_at = stamp_now();
-  auto written = write_if_unchanged(r.store, local, [&] { return save_profile_unstamped(r.store, doc); });
+  auto written = write_if_unchanged(r.store, read, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
@@ -255,14 +262,18 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
   const RoundContext r{store, config, app_version, *id, keys};
   // A save of the document while the requests ran starts the round again, once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto local = load_profile(store);
-    if (!local) return std::unexpected(local.error());
+    auto row = load_profile_text(store);
+    if (!row) return std::unexpected(row.error());
+    auto profile = profile_of_row(*row);
+    if (!profile) return std::unexpected(profile.error());
+    const Local local{std::move(*row), std::move(*profile)};
+    const std::string& stamp = local.profile.updated_at;
     auto remote = get_remote(config, keys.token);
     if (!remote) return std::unexpected(remote.error());
-    Step step = !*remote                                       ? upload_local(r, *local)
-                : (*remote)->updated_at > local->updated_at  ? download(r, *local, **remote)
-                : (*remote)->updated_at == local->updated_at ? same(r, *local)
-                                                             : upload_local(r, *local);
+    Step step = !*remote                           ? upload_local(r, local)
+                : (*remote)->updated_at > stamp  ? download(r, local, **remote)
+                : (*remote)->updated_at == stamp ? same(r, local)
+                                                 : upload_local(r, local);
     if (!step) return std::unexpected(step.error());
     if (*step) return **step;
   }

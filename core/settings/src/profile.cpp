@@ -24,15 +24,25 @@ std::expected<Profile, std::string> profile_from_ipc(const json::Value& value) {
 
 std::string profile_to_json(const Profile& profile) { return json::to_text(profile); }
 
+Result<std::optional<std::string>> load_profile_text(Store& store) {
+  return store.read([](sql::Connection& c) {
+    return c.query_optional("SELECT json FROM profile WHERE id = 1", [](const sql::Row& r) { return r.text(0); });
+  });
+}
+
+Result<Profile> profile_of_row(const std::optional<std::string>& row) {
+  if (!row) return default_profile();
+  auto p = profile_from_json(*row);
+  if (!p) return std::unexpected(json::to_core_error(p.error()));
+  return std::move(*p);
+}
+
 Result<Profile> load_profile(Store& store) {
   return store.read([](sql::Connection& c) -> Result<Profile> {
     auto row = c.query_optional("SELECT json FROM profile WHERE id = 1",
                                 [](const sql::Row& r) { return r.text(0); });
     if (!row) return std::unexpected(row.error());
-    if (!*row) return default_profile();
-    auto p = profile_from_json(**row);
-    if (!p) return std::unexpected(json::to_core_error(p.error()));
-    return std::move(*p);
+    return profile_of_row(*row);
   });
 }
 

@@ -214,6 +214,10 @@ class Connection;
 // only (load_profile also while decoding). JSON errors are CoreError Other "JSON: {message}".
 // No row: load_profile answers default_profile() and writes nothing.
 Result<Profile> load_profile(Store& store);
+// The stored row's text as it is; none without a row.
+Result<std::optional<std::string>> load_profile_text(Store& store);
+// The document of a row's text (the defaults without a row), as load_profile decodes it.
+Result<Profile> profile_of_row(const std::optional<std::string>& row);
 // Stores a copy of the document stamped with the current time (`updated_at`); the caller's
 // document is not changed.
 Result<void> save_profile(Store& store, const Profile& profile);
