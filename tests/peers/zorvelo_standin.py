@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Stand-in of the companion server (Zorvelo) for the integration tests.
 
-Speaks the eleven requests of the client's companion connection over plain HTTP on loopback;
+Speaks the requests of the client's companion connection over plain HTTP on loopback;
 tests/peers/start puts tls_front in front of it (TLS 1.3 with X25519MLKEM768 only, and the
 negative fronts). Everything it is told and everything it records lives in a tenant, so test
 programs running at the same time never see each other's state:
@@ -38,7 +38,14 @@ State keys (all optional):
                      {"redirects": n}                   n redirects (302) along /t/<id>/r/…
                      {"redirect_to": "url"}             one redirect there
 Routes by name: parovanie, ja, zariadenia, zariadenie_zrusit, ucty, skupiny, ucty_stav, prehlad,
-ucty_nahrat, podpisy, google_token.
+ucty_nahrat, podpisy, google_token, posta, posta_vlakno, posta_ucty, posta_odoslat, priloha.
+
+Shared mailboxes: "vlakna" (the thread list), "vlakno" ({id: thread}), "posta_ucty",
+"odoslane" (the send's answer) and "subory" ({name: {"text": t} or {"size": n}}: what
+GET base/api/pelinar/subory/<name> sends). The send's body must hold the eight keys in ascending
+order with their types; the mailbox queries must be encoded as the URL standard sends a query.
+The "priloha" knob may instead give {"size": n, "no_length": true, "slow": seconds}: n bytes of
+"x" sent in 1 MiB pieces, chunked without a length, each piece after a pause.
 
     zorvelo_standin.py --listen 127.0.0.1:0     prints "PORT=<port>" once listening
 """
@@ -77,6 +84,11 @@ def new_tenant():
         "nahrat": {"nove": 0, "upravene": 0, "preskocene": 0},
         "google_tokens": {},
         "revoked": [],
+        "vlakna": [],
+        "vlakno": {},
+        "posta_ucty": [],
+        "odoslane": {"ok": True, "message_id": 1, "thread_id": 1},
+        "subory": {},
         "knobs": {},
         "issued": [],
         "devices_paired": 0,
@@ -161,6 +173,26 @@ def check_body(route, body_text):
             return "hlásenie s nesprávnymi hodnotami"
     elif route == "ucty_nahrat":
         return check_upload(body)
+    elif route == "posta_odoslat":
+        if not is_obj(body) or keys(body) != SEND_KEYS:
+            return "odoslanie čaká kľúče %s v tomto poradí" % ", ".join(SEND_KEYS)
+        for k in ["bcc", "cc", "to"]:
+            if not isinstance(field(body, k), list) or not all(is_text(x) for x in field(body, k)):
+                return "%s nie je pole textov" % k
+        if not all(is_text(field(body, k)) for k in ["html", "in_reply_to", "subject"]):
+            return "html, in_reply_to a subject musia byť texty"
+        if not is_int(field(body, "ucet_id")) or not (field(body, "vlakno_id") is None or is_int(field(body, "vlakno_id"))):
+            return "ucet_id musí byť číslo a vlakno_id číslo alebo null"
+    return None
+
+
+def check_query(route, query):
+    if any(b not in QUERY_BYTES for b in query.encode("latin-1", "replace")):
+        return "dopyt nie je kódovaný ako URL: %r" % query
+    if route == "posta" and not POSTA_QUERY.match(query):
+        return "dopyt vlákien je %r" % query
+    if route in ("posta_vlakno", "posta_ucty") and not X1_QUERY.match(query):
+        return "dopyt je %r" % query
     return None
 
 
@@ -175,8 +207,18 @@ ROUTES = [
     ("POST", re.compile(r"^/api/pelinar/ucty-nahrat$"), "ucty_nahrat"),
     ("GET", re.compile(r"^/api/pelinar/podpisy$"), "podpisy"),
     ("GET", re.compile(r"^/api/pelinar/google-token$"), "google_token"),
+    ("GET", re.compile(r"^/api/pelinar/posta$"), "posta"),
+    ("GET", re.compile(r"^/api/pelinar/posta/(-?\d+)$"), "posta_vlakno"),
+    ("GET", re.compile(r"^/api/pelinar/posta-ucty$"), "posta_ucty"),
+    ("POST", re.compile(r"^/api/pelinar/posta-odoslat$"), "posta_odoslat"),
+    ("GET", re.compile(r"^/api/pelinar/subory/(.+)$"), "priloha"),
 ]
-WITH_BODY = {"parovanie", "ucty_stav", "ucty_nahrat"}
+WITH_BODY = {"parovanie", "ucty_stav", "ucty_nahrat", "posta_odoslat"}
+SEND_KEYS = ["bcc", "cc", "html", "in_reply_to", "subject", "to", "ucet_id", "vlakno_id"]
+# What the URL standard leaves unencoded in a query sent over a special scheme.
+QUERY_BYTES = set(range(0x21, 0x7F)) - set(b'"<>\'')
+POSTA_QUERY = re.compile(r"^ucet=-?\d+&label=[^&]*&limit=\d+&q=[^&]*(&ws=-?\d+(,-?\d+)*)?$")
+X1_QUERY = re.compile(r"^x=1(&ws=-?\d+(,-?\d+)*)?$")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -308,6 +350,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             if raw or record["content_type"] is not None:
                 v.append("telo alebo Content-Type pri %s" % self.command)
+        if route in ("posta", "posta_vlakno", "posta_ucty"):
+            problem = check_query(route, target.query)
+            if problem:
+                v.append(problem)
         if route == "prehlad" and target.query != "prehlad=1":
             v.append("dopyt prehľadu je %r" % target.query)
         if route == "google_token":
@@ -321,7 +367,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if v:
             return self.answer_json(400, {"statusMessage": "stand-in: " + "; ".join(v)})
 
-        if knob and "status" in knob:
+        if knob and "status" in knob and route != "priloha":
             return self.answer(knob["status"], knob.get("body", ""), knob.get("content_type", "application/json"))
 
         # Authentication of the device.
@@ -331,9 +377,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer_json(401, {"statusMessage": "Token bol zrušený"})
             if token not in tenant["issued"]:
                 return self.answer_json(401, {"statusMessage": "Neplatný token"})
-        return self.serve(tenant, route, match, body_text, token)
+        return self.serve(tenant, route, match, body_text, token, knob)
 
-    def serve(self, tenant, route, match, body_text, token):
+    def serve(self, tenant, route, match, body_text, token, knob):
         with LOCK:
             if route == "parovanie":
                 body = json.loads(body_text)
@@ -388,7 +434,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if len(answers) > 1:
                     tenant["google_tokens"][email] = answers[1:]
                 return self.answer_json(200, first)
+            if route == "posta":
+                return self.answer_json(200, tenant["vlakna"])
+            if route == "posta_vlakno":
+                found = tenant["vlakno"].get(match.group(1))
+                if found is None:
+                    return self.answer_json(404, {"statusMessage": "Vlákno neexistuje"})
+                return self.answer_json(200, found)
+            if route == "posta_ucty":
+                return self.answer_json(200, tenant["posta_ucty"])
+            if route == "posta_odoslat":
+                return self.answer_json(200, tenant["odoslane"])
+        if route == "priloha":
+            return self.serve_file(tenant, match.group(1), knob)
         return self.answer_json(500, {"statusMessage": "stand-in: nespracovaná cesta"})
+
+    def serve_file(self, tenant, name, knob):
+        """An attachment's bytes: the file's text, or `size` bytes of "x" sent in 1 MiB pieces,
+        with Content-Length or chunked ("no_length"), each piece after `slow` seconds."""
+        if knob and "status" in knob:
+            return self.answer(knob["status"], knob.get("body", ""), knob.get("content_type", "text/plain"))
+        source = (knob or {}).get("size") is not None and knob or tenant["subory"].get(urllib.parse.unquote(name))
+        if source is None:
+            return self.answer_json(404, {"statusMessage": "Súbor neexistuje"})
+        if "text" in source:
+            return self.answer(200, source["text"], "application/octet-stream")
+        size, piece = source["size"], b"x" * (1 << 20)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if source.get("no_length"):
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            left = size
+            while left > 0:
+                chunk = piece[:min(left, len(piece))]
+                left -= len(chunk)
+                if source.get("slow"):
+                    time.sleep(source["slow"])
+                if source.get("no_length"):
+                    self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+                else:
+                    self.wfile.write(chunk)
+            if source.get("no_length"):
+                self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
 
 def main():

@@ -74,7 +74,9 @@ bool write_all(int fd, std::string_view data, int& err) {
   return true;
 }
 
-void mark_origin(int fd, const FileOrigin& o) {
+}  // namespace
+
+void mark_file_origin(int fd, const FileOrigin& o) {
   auto set = [fd](const char* key, const std::string& value) {
     if (!value.empty()) (void)::fsetxattr(fd, key, value.data(), value.size(), 0);
   };
@@ -84,7 +86,12 @@ void mark_origin(int fd, const FileOrigin& o) {
   set("user.xdg.origin.url", o.url);
 }
 
-}  // namespace
+std::string numbered_file_name(std::string_view name, unsigned n) {
+  if (n == 1) return std::string(name);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return fmt::format("{} ({})", name, n);
+  return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
+}
 
 Result<std::filesystem::path> home_directory() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -140,13 +147,8 @@ Result<std::filesystem::path> attachments_target(std::string_view subfolder) {
 
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder, std::string_view name,
                                             std::string_view data, const FileOrigin& origin) {
-  const std::string file(name);
-  // "a.pdf" -> "a", ".pdf"; a leading dot is no extension.
-  std::size_t dot = file.rfind('.');
-  std::string stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
-  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : file.substr(dot);
   for (unsigned n = 1; n <= 99999; ++n) {
-    std::filesystem::path path = folder / (n == 1 ? file : fmt::format("{} ({}){}", stem, n, ext));
+    std::filesystem::path path = folder / numbered_file_name(name, n);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // taken (also by a link): the next number
@@ -154,7 +156,7 @@ Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
     }
     int err = 0;
     bool written = write_all(fd, data, err);
-    if (written) mark_origin(fd, origin);
+    if (written) mark_file_origin(fd, origin);
     ::close(fd);
     if (!written) {
       if (err == 0) return std::unexpected(CoreError::other("uloženie: failed to write whole buffer"));

@@ -1,6 +1,7 @@
 #include "pelinar/core/zorvelo_connection.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "pelinar/core/server_address.hpp"
 #include "pelinar/core/unicode_text.hpp"
@@ -58,6 +59,22 @@ CoreError zorvelo_http_error(const HttpResponse& response) {
   return CoreError::other(fmt::format("Zorvelo {}: {}", response.status, unicode::take_chars(message, kErrorMessageChars)));
 }
 
+std::string ws_query(const std::vector<std::int64_t>& firmy) {
+  if (firmy.empty()) return {};
+  return fmt::format("&ws={}", fmt::join(firmy, ","));
+}
+
+std::string zorvelo_target_encode(std::string_view target) {
+  std::string out;
+  out.reserve(target.size());
+  for (unsigned char c : target) {
+    bool encoded = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\'';
+    if (encoded) out += fmt::format("%{:02X}", c);
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 Result<void> zorvelo_token_remove(std::string_view address, Vault& vault) {
   return vault.remove(zorvelo_token_key(without_trailing_slashes(unicode::trim(address))));
 }
@@ -66,7 +83,7 @@ Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloReques
                                       std::optional<std::string_view> token) {
   HttpRequest http;
   http.method = request.method;
-  http.url = fmt::format("{}{}", base, request.path);
+  http.url = fmt::format("{}{}", base, zorvelo_target_encode(request.path));
   if (token) http.headers.emplace_back("Authorization", fmt::format("Bearer {}", *token));
   if (request.json_body) {
     http.headers.emplace_back("Content-Type", "application/json");

@@ -43,6 +43,13 @@ std::string sanitize_file_name(std::string_view name);
 Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder, std::string_view name,
                                             std::string_view data, const FileOrigin& origin);
 
+// The n-th candidate for a new file: the name itself for 1, else "stem (n).ext" (a leading dot
+// is no extension).
+std::string numbered_file_name(std::string_view name, unsigned n);
+
+// Writes the origin attributes onto an open file; attributes the file system refuses are left out.
+void mark_file_origin(int fd, const FileOrigin& origin);
+
 // The attachments folder, or a sub-folder of it named by `subfolder` (one cleaned component; blank
 // means none), created when missing. Failures: Other with the system's text.
 Result<std::filesystem::path> attachments_target(std::string_view subfolder);

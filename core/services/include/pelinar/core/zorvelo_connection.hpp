@@ -13,9 +13,11 @@
 // (host exactly localhost, 127.0.0.1 or [::1], no user part), everything else must be https.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/http.hpp"
@@ -52,6 +54,15 @@ CoreError zorvelo_http_error(const HttpResponse& response);
 // Deletes "zorvelo:{address trimmed, trailing "/" removed}" from the vault (the scheme is not
 // checked). The vault's result.
 Result<void> zorvelo_token_remove(std::string_view address, Vault& vault = Vault::process());
+
+// The company filter piece of a path: empty for no companies, else "&ws=" and the ids as signed
+// decimals joined by "," (in the list's order, repeats kept).
+std::string ws_query(const std::vector<std::int64_t>& firmy);
+
+// A request target as the URL standard sends a query: C0 controls, blank, '"', '<', '>', '\'',
+// DEL and every byte above it as "%XX" (upper-case digits); everything else, "%", "+", "=", "/"
+// and "#" included, stays as it is.
+std::string zorvelo_target_encode(std::string_view target);
 
 // Which text a missing token gives.
 enum class ZorveloAccess { Read, Write };
