@@ -116,3 +116,42 @@ describe('the periodic pull', () => {
     expect(state.toastText).toBe('');
   });
 });
+
+describe('the pull in the main window', () => {
+  let backend: FakeBackend;
+  beforeEach(() => {
+    backend = new FakeBackend().install();
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    backend.uninstall();
+  });
+
+  it('once silently after the first account load, then every five minutes with the toast', async () => {
+    const { Frame } = await import('../frame/frame');
+    const state = new AppState();
+    backend
+      .answer('list_accounts', [])
+      .answer('get_profile', { snoozes: [] })
+      .answer('ukazka_spustenie', [false, ''])
+      .answer('sync_status', { url: 'https://s', email: 'a@b.sk', device: '' })
+      .answer('sync_now', 'stiahnuté zo servera');
+    const frame = new Frame(state, {});
+    frame.start();
+    await vi.advanceTimersByTimeAsync(1_000);
+    const rounds = () => backend.calls.filter((c) => c.cmd === 'sync_now').length;
+    expect(rounds()).toBe(1);
+    expect(state.toastText).toBe('');
+    await vi.advanceTimersByTimeAsync(298_000);
+    expect(rounds()).toBe(1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(rounds()).toBe(2);
+    expect(state.toastText).toBe('Profil aktualizovaný z iného zariadenia');
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(rounds()).toBe(3);
+    frame.stop();
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(rounds()).toBe(3);
+  });
+});
