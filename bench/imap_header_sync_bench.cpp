@@ -1,8 +1,8 @@
 // Header synchronisation of 10,000 and 50,000 messages from a local Dovecot over TLS, side by side
 // with two references on the same folder in the same run:
-//   - curl's IMAP (the curl program) sending the same FETCH after the same SELECT, in pieces of 500
-//     messages on one connection, its output only counted: TLS and transfer without any parsing,
-//     the floor (its time includes starting the process, a few milliseconds);
+//   - curl's IMAP (the curl program) sending the same FETCH after the same SELECT, in pieces of 100
+//     messages, its output only counted; the floor is its runs after the TLS handshake: LOGIN,
+//     SELECT and the FETCH over TLS without any parsing (see curl_fetch);
 //   - Python's imaplib with email.parser reading the same header fields into rows: what a script
 //     user would write.
 // Ours is sync_headers (fetch, parse, rows newest first) and the rows written to a store with the
@@ -79,20 +79,41 @@ Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const st
 }
 
 // curl: SELECT and the same FETCH through curl's IMAP (the curl program), the answer only counted.
-// curl keeps a custom command's untagged answer as response headers, at most 300 KB of them, so
-// the range goes out in pieces of 500 messages, one transfer each on the same connection (--next;
-// the mailbox stays selected).
-Outcome curl_fetch(std::uint16_t port, const std::string& mailbox, int count) {
-  constexpr int kPiece = 500;
-  std::vector<std::string> argv = {"curl"};
-  for (int first = 1; first <= count; first += kPiece) {
-    if (first > 1) argv.push_back("--next");
-    argv.insert(argv.end(), {"-sS", "--cacert", *test::peer("PEERS_CA_FILE"), "--user", std::string("test:") + kPassword,
-                             fmt::format("imaps://localhost:{}/{}", port, mailbox), "-X",
-                             fmt::format("FETCH {}:{} {}", first, std::min(count, first + kPiece - 1),
-                                         imap::kHeaderFetchItems)});
+// curl (7.88) keeps a custom command's untagged answer as response headers and refuses more than
+// 300 KB of them, counted over all lines read so far (a few hundred header records already
+// exceed it), also over the transfers of a reused connection; so the range goes out in pieces of
+// 100 messages, one curl run each. A run also costs a process start and a TLS handshake; curl
+// reports when the handshake was done (time_appconnect), so `floor_seconds` sums each run from
+// there on: LOGIN, SELECT and the FETCH over TLS without any parsing (its FETCH alone cannot be
+// told apart: curl leaves time_pretransfer at 0 for a custom command's answer).
+constexpr int kCurlPiece = 100;
+
+struct CurlOutcome {
+  Outcome run;
+  double floor_seconds = 0;
+};
+
+CurlOutcome curl_fetch(std::uint16_t port, const std::string& mailbox, int count) {
+  CurlOutcome all;
+  all.run.ok = true;
+  for (int first = 1; first <= count && all.run.ok; first += kCurlPiece) {
+    std::string tail;
+    Outcome piece = bench::run_counting(
+        {"curl", "-sS", "--cacert", *test::peer("PEERS_CA_FILE"), "--user", std::string("test:") + kPassword,
+         fmt::format("imaps://localhost:{}/{}", port, mailbox), "-X",
+         fmt::format("FETCH {}:{} {}", first, std::min(count, first + kCurlPiece - 1), imap::kHeaderFetchItems), "-w",
+         "\ncurl-times %{time_appconnect} %{time_total}\n"},
+        &tail);
+    double handshake = 0, total = 0;
+    auto at = tail.rfind("\ncurl-times ");
+    all.run.ok = piece.ok && at != std::string::npos &&
+                 std::sscanf(tail.c_str() + at, "\ncurl-times %lf %lf", &handshake, &total) == 2;
+    all.run.seconds += piece.seconds;
+    all.run.count += piece.count;
+    all.run.peak_kb = std::max(all.run.peak_kb, piece.peak_kb);
+    all.floor_seconds += total - handshake;
   }
-  return bench::run_counting(argv);
+  return all;
 }
 
 }  // namespace
@@ -132,11 +153,12 @@ int main(int argc, char** argv) {
     // A first read of each kind warms Dovecot's cache of these fields, so no side pays for it.
     (void)ours(dovecot.port(), mailbox, count, work.path() / "warm.sqlite");
 
-    std::vector<double> t_ours, t_curl, t_py, per_row, peak_ours, peak_curl, peak_py;
+    std::vector<double> t_ours, t_curl, t_floor, t_py, per_row, peak_ours, peak_curl, peak_py;
     double rows = 0, bytes = 0, py_rows = 0;
     for (int r = 0; r < rounds; ++r) {
       Outcome a = ours(dovecot.port(), mailbox, count, work.path() / "bench.sqlite");
-      Outcome b = curl_fetch(dovecot.port(), mailbox, count);
+      CurlOutcome curl = curl_fetch(dovecot.port(), mailbox, count);
+      const Outcome& b = curl.run;
       Outcome c = bench::run_program({"python3", python, "localhost", std::to_string(dovecot.port()), "test", kPassword, mailbox,
                                std::to_string(count), *test::peer("PEERS_CA_FILE")});
       if (!a.ok || !b.ok || !c.ok) {
@@ -145,6 +167,7 @@ int main(int argc, char** argv) {
       }
       t_ours.push_back(a.seconds);
       t_curl.push_back(b.seconds);
+      t_floor.push_back(curl.floor_seconds);
       t_py.push_back(c.seconds);
       rows = a.count;
       bytes = b.count;
@@ -158,12 +181,15 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  %6.0f B per cached row (%0.f rows)\n",
                 "ours: sync_headers + store", mo, rows / mo, bench::median(peak_ours), bench::median(per_row), rows);
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%.1f MB answer, no parsing)\n",
-                "curl (IMAP, same FETCH by 500)", mc, count / mc, bench::median(peak_curl), bytes / 1e6);
+                "curl (IMAP, same FETCH by 100)", mc, count / mc, bench::median(peak_curl), bytes / 1e6);
+    const double floor = bench::median(t_floor);
+    std::printf("  %-34s %8.3f s  %9.0f msg/s  (its runs after the handshake)\n", "curl floor: TLS and transfer", floor,
+                count / floor);
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%0.f rows)\n", "Python imaplib + email.parser", mp,
                 py_rows / mp, bench::median(peak_py), py_rows);
-    std::printf("  ours / curl = %.2fx (goal at most 1.5x); imaplib / ours = %.1fx (goal at least 5x); "
-                "%.0f B per cached row (goal at most 1024)\n",
-                mo / mc, mp / mo, bench::median(per_row));
+    std::printf("  ours / curl = %.2fx, ours / curl floor = %.2fx (goal at most 1.5x); imaplib / ours = %.1fx "
+                "(goal at least 5x); %.0f B per cached row (goal at most 1024)\n",
+                mo / mc, mo / floor, mp / mo, bench::median(per_row));
   }
   std::printf("\nload average at the end %s\n", bench::load_average().c_str());
   return 0;

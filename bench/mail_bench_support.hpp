@@ -91,7 +91,7 @@ inline Outcome run_program(const std::vector<std::string>& argv) {
 
 // Runs a program, counting the bytes it writes to stdout; seconds are the wall time from the
 // start of the process to its end.
-inline Outcome run_counting(const std::vector<std::string>& argv) {
+inline Outcome run_counting(const std::vector<std::string>& argv, std::string* tail = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   auto start = std::chrono::steady_clock::now();
@@ -109,7 +109,10 @@ inline Outcome run_counting(const std::vector<std::string>& argv) {
   std::size_t bytes = 0;
   char buf[65536];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) bytes += static_cast<std::size_t>(n);
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+    bytes += static_cast<std::size_t>(n);
+    if (tail) *tail = (tail->size() > 512 ? tail->substr(tail->size() - 512) : *tail) + std::string(buf, static_cast<std::size_t>(n));
+  }
   close(fds[0]);
   int status = 0;
   rusage ru{};
