@@ -58,7 +58,7 @@ export function shellCsp() {
 
 // One pelinar_invoke reading "COMMAND ARGS_JSON" lines, answering one JSON line each, on a
 // private data directory and a private session bus with its own unlocked keyring.
-async function startBackend(exe, work) {
+async function startBackend(exe, work, onEvent) {
   const keyringDir = join(work, 'keyring');
   const keyring = spawn(join(checkout, 'tests/integration/private_keyring.sh'), [keyringDir], { stdio: ['pipe', 'ignore', 'inherit'] });
   const envFile = join(keyringDir, 'env');
@@ -67,25 +67,34 @@ async function startBackend(exe, work) {
   // A home of its own: saved attachments land in its Downloads, never in the user's.
   const home = join(work, 'home');
   mkdirSync(home, { recursive: true });
-  const child = spawn(exe, [], {
+  // Calls run side by side as in the shell; the events the back end emits come between answers.
+  const child = spawn(exe, ['--serve'], {
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(work, 'data'), DBUS_SESSION_BUS_ADDRESS: bus },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = createInterface({ input: child.stdout });
-  const waiting = [];
-  lines.on('line', (l) => waiting.shift()?.(l));
-  let chain = Promise.resolve();
-  const call = (cmd, argsText) => {
-    const p = chain.then(
-      () =>
-        new Promise((res) => {
-          waiting.push(res);
-          child.stdin.write(`${cmd} ${argsText}\n`);
-        }),
-    );
-    chain = p.catch(() => undefined);
-    return p;
-  };
+  const waiting = new Map();
+  let nextId = 1;
+  lines.on('line', (l) => {
+    let msg;
+    try {
+      msg = JSON.parse(l);
+    } catch {
+      return;
+    }
+    if ('event' in msg) return void onEvent?.(msg.event, msg.payload);
+    const done = waiting.get(msg.id);
+    waiting.delete(msg.id);
+    delete msg.id;
+    done?.(JSON.stringify(msg));
+  });
+  // answers with the line {"ok":…} or {"err":…}
+  const call = (cmd, argsText) =>
+    new Promise((res) => {
+      const id = String(nextId++);
+      waiting.set(id, res);
+      child.stdin.write(`${id} ${cmd} ${argsText}\n`);
+    });
   return {
     call,
     stop: () => {
@@ -165,7 +174,7 @@ export class Harness {
     if (backend === 'real') {
       const exe = findTool('pelinar_invoke');
       if (!exe) throw new Error('pelinar_invoke is not built (build the project first)');
-      h.backend = await startBackend(exe, h.work);
+      h.backend = await startBackend(exe, h.work, (event, payload) => void h.push(event, payload));
     }
     h.browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
     h.context = await h.browser.newContext({ viewport });

@@ -11,6 +11,7 @@ import { app } from '../../../src/lib/frame/appState.svelte';
 import { askConfirm, confirmQueue } from '../../../src/lib/frame/confirm.svelte';
 import { showToast } from '../../../src/lib/frame/toast';
 import { reopenFromOutbox } from '../../../src/lib/compose/composer';
+import { scanHiddenText } from '../../../src/lib/ai/hiddenText';
 import '../../../src/styles/tokens.css';
 import '../../../src/styles/base.css';
 import '../../../src/styles/layout.css';
@@ -41,4 +42,6 @@ let mailStage: ReturnType<typeof mount> | undefined;
   openAttachment: (path: string, name: string) => openAttachment(path, name, showToast),
   // the outbox view's "Upraviť" on one of its rows
   reopenFromOutbox,
+  // the text of a mail that the AI would get, with what was left out
+  scanHiddenText,
 };
