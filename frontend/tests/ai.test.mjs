@@ -118,10 +118,28 @@ await run('ai', async (fresh) => {
   await h.page.click('.ai-card button:has-text("súhlasím")');
   await h.page.waitForSelector('.rte-body', { timeout: 15000 });
   h.check('the proposal opens the composer in paragraphs', (await h.page.innerHTML('.rte-body')).includes('<p>Dobrý deň,<br>súhlasím s rozpočtom.</p><p>S pozdravom</p>'), await h.page.innerHTML('.rte-body'));
+  h.check('the composer shows that the text is a proposal', (await text(h, '[data-testid="ai-note"]')).startsWith('Text navrhla AI'));
+
+  // ---------------------------------------------------------------- rewrite and undo in the composer
+  const before = await h.page.innerHTML('.rte-body');
+  await o.script({ models: INSTALLED, chat: [answer('Súhlasím.')] });
+  await h.page.click('.compose-head button:has-text("AI")');
+  await h.page.waitForSelector('.ai-menu');
+  for (const [w, ht] of [[1280, 820], [900, 700], [700, 800]]) await h.shot('composer-ai-menu', w, ht);
+  await h.page.setViewportSize({ width: 1280, height: 820 });
   await h.page.keyboard.press('Escape');
-  await h.page.waitForTimeout(300);
-  const leave = await h.page.$('button:has-text("Zahodiť")');
-  if (leave) await leave.click();
+  h.eq('Escape closes only the menu', [!!(await h.page.$('.ai-menu')), !!(await h.page.$('.rte-body'))], [false, true]);
+  await h.page.click('.compose-head button:has-text("AI")');
+  await h.page.click('.ai-menu button:has-text("Stručnejšie")');
+  await h.page.waitForSelector('.compose-head button:has-text("Vrátiť")', { timeout: 15000 });
+  h.eq('the rewrite replaces the text', await h.page.innerHTML('.rte-body'), '<p>Súhlasím.</p>');
+  h.eq('the rewrite sends the written text', h.sent('ai_run').at(-1).args.task, 'strucnejsie');
+  await h.page.click('.compose-head button:has-text("Vrátiť")');
+  h.eq('"Vrátiť" restores the text exactly', await h.page.innerHTML('.rte-body'), before);
+  await h.page.click('.compose-head button:has-text("Zahodiť")');
+  const again = await h.page.$('.compose-head button:has-text("Naozaj zahodiť?")');
+  if (again) await again.click();
+  await h.page.waitForSelector('.rte-body', { state: 'detached', timeout: 5000 }).catch(() => undefined);
 
   // ---------------------------------------------------------------- the settings' AI section
   await o.script({ models: INSTALLED, pull: { generate: { total: 3_338_000_000, count: 30, interval_ms: 150 } } });
