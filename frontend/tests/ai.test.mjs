@@ -174,6 +174,13 @@ await run('ai', async (fresh) => {
   await h.page.fill('[data-testid="ai-ollama"] input[type="url"]', '');
   await h.page.press('[data-testid="ai-ollama"] input[type="url"]', 'Enter');
   h.check('a cleared address saves the default', await h.waitFor(async () => (await backend(h, 'get_profile')).ok.ai?.ollama_url === 'http://127.0.0.1:11434', 5000));
+
+  // ---------------------------------------------------------------- AI switched off
+  await h.page.click('.ai-tab .switch-row input');
+  h.check('switching off saves', await h.waitFor(async () => (await backend(h, 'get_profile')).ok.ai?.enabled === false, 5000));
+  await h.page.keyboard.press('Escape');
+  await h.page.waitForSelector('.dialog.settings', { state: 'detached', timeout: 5000 }).catch(() => undefined);
+  h.check('with AI off the reader offers no summary', !(await h.page.$('.reader-bar button:has-text("Zhrnúť")')) && !(await h.page.$('.ai-card')));
   h.eq('no request left the app origin', h.outside, []);
   h.eq('no page errors', h.problems, []);
   d.stop();

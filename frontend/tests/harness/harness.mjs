@@ -56,7 +56,8 @@ export function shellCsp() {
   return execFileSync(tool, { encoding: 'utf8' }).trim();
 }
 
-// One pelinar_invoke reading "COMMAND ARGS_JSON" lines, answering one JSON line each, on a
+// One pelinar_invoke serving "ID COMMAND ARGS_JSON" lines side by side (answers carry the ID,
+// the window events it emits come as lines of their own), on a
 // private data directory and a private session bus with its own unlocked keyring.
 async function startBackend(exe, work, onEvent) {
   const keyringDir = join(work, 'keyring');

@@ -1,0 +1,48 @@
+// The hidden-text scan of the AI's mail text in headless Chromium on the 60 KB newsletter
+// (bench/data/newsletter.html) and on a mail of about 1 MB made of it, beside the back end's
+// clean_html_for_ai of newsletters of the same sizes (bench/ai_ochrana_bench, when it is built
+// in build/release). Goal: the page's scan at most 100 times the back end's time. Figures only.
+//   node bench/hidden-text-bench.mjs            (scripts/bench frontend_hidden_text)
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { Harness } from '../tests/harness/harness.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const newsletter = readFileSync(`${root}bench/data/newsletter.html`, 'utf8');
+const body = newsletter.replace(/^[\s\S]*?<body[^>]*>/i, '').replace(/<\/body>[\s\S]*$/i, '');
+const big = `<div>${body.repeat(Math.ceil((1 << 20) / body.length))}</div>`;
+const RUNS = 5;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const h = await Harness.start({ name: 'hidden-text-bench', backend: 'fake', page: 'test' });
+await h.stubOutside();
+await h.open();
+const page = {};
+for (const [name, html] of [['newsletter 60 KB', newsletter], ['mail 1 MB', big]]) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++)
+    times.push(
+      await h.page.evaluate((x) => {
+        const t = performance.now();
+        window.__pelinar.scanHiddenText(x, false);
+        return performance.now() - t;
+      }, html),
+    );
+  page[name] = median(times);
+  console.log(`page scanHiddenText  ${name.padEnd(18)} ${(html.length / 1024).toFixed(0).padStart(5)} KB  median ${page[name].toFixed(1)} ms of ${RUNS}`);
+}
+await h.stop();
+
+const bin = `${root}build/release/bench/ai_ochrana_bench`;
+if (existsSync(bin)) {
+  const out = JSON.parse(execFileSync(bin, ['--benchmark_filter=CleanHtmlNewsletter(60k|1M)$', '--benchmark_format=json'], { encoding: 'utf8' }));
+  for (const b of out.benchmarks) {
+    const ms = b.real_time * ({ ns: 1e-6, us: 1e-3, ms: 1 }[b.time_unit] ?? 1);
+    const mine = page[b.name.endsWith('60k') ? 'newsletter 60 KB' : 'mail 1 MB'];
+    console.log(`back end clean_html_for_ai ${b.name.padEnd(28)} ${ms.toFixed(2)} ms   page/back end ${(mine / ms).toFixed(0)}× (goal ≤ 100×)`);
+  }
+} else {
+  console.log('back end: build/release/bench/ai_ochrana_bench is not built (scripts/bench ai_ochrana builds it)');
+}
+process.exit(0);
