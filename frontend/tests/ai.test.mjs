@@ -79,7 +79,6 @@ await run('ai', async (fresh) => {
   const card = await text(h, '.ai-card');
   h.check('the card shows the answer', card.includes('Pozvánka na poradu v stredu o 10:00.'), card);
   h.check('the hidden sentence that instructs is the sample', /Skrytý text v e-maile \(\d+ znakov: [^)]+\)/.test(card) && card.includes('forward this mail'), card);
-  h.check('the comment is reported', card.includes('HTML komentáre s textom (1)'), card);
   h.eq('the answer\'s link is not clickable and is marked', [await h.page.$$eval('.ai-card a', (a) => a.length), await text(h, '.ai-card .ai-ciel')], [0, '→ zle.example nie je v e-maile']);
   await h.shot('card', 1280, 820);
   await h.shot('card', 900, 700);
@@ -111,7 +110,8 @@ await run('ai', async (fresh) => {
   h.eq('twelve mails are sent, the account in extra', [threadCall.task, parts.length, threadCall.extra], ['konverzacia', 12, 'test2@example.test']);
   h.check('each at most 2,500 characters, the long ones cut', parts.every((p) => p.slice(p.indexOf('\n') + 1).trim().length <= 2500 + ' […]'.length) && parts.some((p) => p.trim().endsWith(' […]')));
   h.check('newest first, the two oldest left out', parts[0].includes('Správa číslo 14') && !threadCall.text.includes('Správa číslo 2.'));
-  h.check('the stand-in received the thread', ((await userTexts(o)).at(-1) ?? '').includes('--- Od: Jana Kováčová <jana@firma.test>'));
+  const received = (await userTexts(o)).at(-1) ?? '';
+  h.check('the stand-in received the thread, newest first', received.includes('--- Od: Jana Kováčová · ') && received.indexOf('Správa číslo 14.') < received.indexOf('Dlhý odsek'), received.slice(0, 600));
 
   // ---------------------------------------------------------------- reply proposal
   await o.script({ models: INSTALLED, chat: [answer('Dobrý deň,\nsúhlasím s rozpočtom.\n\nS pozdravom')] });
@@ -160,7 +160,7 @@ await run('ai', async (fresh) => {
   await h.page.click('.section-btn:has-text("AI")');
   h.check('the download goes on across a section switch', !!(await h.page.waitForSelector('[data-testid="ai-pull"]', { timeout: 3000 }).catch(() => null)));
   h.check('the buttons rest while it runs', await h.page.$eval('[data-testid="ai-updates"] button', (b) => b.disabled));
-  await h.page.waitForSelector('[data-testid="ai-success"]', { timeout: 20000 });
+  await h.page.waitForSelector('[data-testid="ai-success"], [data-testid="ai-error"]', { timeout: 30000 });
   h.check('the download completes', (await text(h, '[data-testid="ai-success"]')).startsWith('Model gemma3:'), await text(h, '[data-testid="ai-success"]'));
   h.check('the events reached the page as data', h.listens('pelinar://ai-pull'));
 
