@@ -16,6 +16,17 @@ export interface SpamRule {
   vytvorene: string;
 }
 
+export interface SpamVerdict {
+  skore: number;
+  prah: number;
+  dovody: string[];
+}
+
+// The reader explains a verdict that has reasons: always in the junk folder, elsewhere only
+// when the score reached the threshold.
+export const showsSpamBanner = (spam: SpamVerdict | null | undefined, folderRole: string): boolean =>
+  !!spam && (spam.dovody?.length ?? 0) > 0 && (folderRole === 'Junk' || spam.skore >= spam.prah);
+
 const newId = () => (typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : String(Date.now()));
 
 // A copy of the profile with the rule in place of any older rule for the same value (word
