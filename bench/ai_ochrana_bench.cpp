@@ -2,10 +2,19 @@
 // newsletter-style HTML body, a short phishing message, plain text of several sizes with a few
 // planted instructions, hostile HTML (deep nesting, thousands of white-text tags), and per
 // message over the parse benchmark's mixed mailbox. Also the cost of compiling the instruction
-// patterns per call against compiling them once.
+// patterns per call against compiling them once. Last, parse + guard + score per message beside
+// SpamAssassin (`spamassassin -L --mbox`) on the same mailbox with SpamAssassin's own samples.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -303,5 +312,123 @@ void BM_CleanHtmlSanitizerNewsletter(benchmark::State& state) {
 }
 BENCHMARK(BM_CleanHtmlSanitizerNewsletter);
 
+// ---------------------------------------------------------------- beside SpamAssassin
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The messages SpamAssassin ships as its own samples (Debian: the package's examples).
+std::vector<std::string> spamassassin_samples() {
+  std::vector<std::string> out;
+  for (const char* name : {"sample-spam.txt", "sample-nonspam.txt"}) {
+    std::string m = read_file(std::filesystem::path("/usr/share/doc/spamassassin/examples") / name);
+    if (!m.empty()) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// One mbox: a "From " line before each message, bare line feeds, body lines that begin with
+// "From " quoted as ">From ".
+std::string as_mbox(const std::vector<std::string>& messages) {
+  std::string box;
+  for (const auto& m : messages) {
+    box += "From bench@example.test Thu Dec 17 12:00:00 2026\n";
+    std::size_t at = 0;
+    while (at < m.size()) {
+      std::size_t end = m.find('\n', at);
+      std::string line = m.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("From ", 0) == 0) box += '>';
+      box += line + '\n';
+      at = end == std::string::npos ? m.size() : end + 1;
+    }
+    box += '\n';
+  }
+  return box;
+}
+
+// Parse, sender verification, guard and score of every message, as new mail pays for them.
+std::int64_t score_raw(const std::vector<std::string>& messages) {
+  std::int64_t total = 0;
+  for (const auto& raw : messages) {
+    ParsedMessage m = verify_sender(raw, 1);
+    if (m.html) benchmark::DoNotOptimize(clean_html_for_ai(*m.html));
+    else if (m.text) benchmark::DoNotOptimize(find_instruction_patterns(*m.text));
+    SpamInput in;
+    for (const auto& a : m.attachments) in.attachment_names.push_back(a.name);
+    in.subject = m.subject;
+    in.text = m.text.value_or("");
+    in.html = m.html.value_or("");
+    in.verification = m.overenie;
+    total += score_spam(in, 5).skore;
+  }
+  return total;
+}
+
+double seconds_of(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `spamassassin -L --mbox` once over the file (rules compile once per run), its state in a
+// HOME of its own; the wall time, or a negative number when it failed.
+double spamassassin_seconds(const std::filesystem::path& home, const std::filesystem::path& mbox) {
+  const std::string cmd = "HOME='" + home.string() + "' spamassassin -L --mbox '" + mbox.string() + "' >/dev/null 2>&1";
+  int rc = 0;
+  double s = seconds_of([&] { rc = std::system(cmd.c_str()); });
+  return rc == 0 ? s : -1;
+}
+
+void beside_spamassassin() {
+  std::vector<std::string> messages = mailbox();
+  const std::vector<std::string> samples = spamassassin_samples();
+  messages.insert(messages.end(), samples.begin(), samples.end());
+  std::printf("\nspam score + guard beside SpamAssassin: %zu messages (the parse benchmark's mailbox%s)\n", messages.size(),
+              samples.empty() ? "; SpamAssassin's samples not installed" : " and SpamAssassin's two samples");
+
+  constexpr int kRounds = 5;
+  std::vector<double> ours;
+  for (int r = 0; r < kRounds; ++r) ours.push_back(seconds_of([&] { benchmark::DoNotOptimize(score_raw(messages)); }));
+  std::sort(ours.begin(), ours.end());
+  const double our_rate = static_cast<double>(messages.size()) / ours[kRounds / 2];
+  std::printf("  %-46s %9.0f msg/s (median of %d rounds)\n", "ours: parse + verify + guard + score", our_rate, kRounds);
+
+  if (std::system("command -v spamassassin >/dev/null 2>&1") != 0) {
+    std::printf("  SpamAssassin not installed (Debian: spamassassin): no comparison\n");
+    return;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("pelinar-sa-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "home");
+  {
+    std::ofstream(dir / "all.mbox", std::ios::binary) << as_mbox(messages);
+    std::ofstream(dir / "one.mbox", std::ios::binary) << as_mbox({messages.front()});
+  }
+  const double start_up = spamassassin_seconds(dir / "home", dir / "one.mbox");
+  const double whole = spamassassin_seconds(dir / "home", dir / "all.mbox");
+  std::filesystem::remove_all(dir);
+  if (whole < 0 || start_up < 0) {
+    std::printf("  spamassassin -L --mbox failed: no comparison\n");
+    return;
+  }
+  const double sa_rate = static_cast<double>(messages.size()) / whole;
+  const double sa_rate_warm = static_cast<double>(messages.size() - 1) / std::max(1e-6, whole - start_up);
+  std::printf("  %-46s %9.1f msg/s (%.1f s, one run)\n", "spamassassin -L --mbox", sa_rate, whole);
+  std::printf("  %-46s %9.1f msg/s (its %.1f s start-up with one message taken off)\n", "  without its start-up", sa_rate_warm,
+              start_up);
+  std::printf("  ours / SpamAssassin = %.0fx, %.0fx without its start-up (goal at least 100x)\n", our_rate / sa_rate,
+              our_rate / sa_rate_warm);
+}
+
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  beside_spamassassin();
+  return 0;
+}
