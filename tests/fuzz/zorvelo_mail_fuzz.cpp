@@ -1,8 +1,9 @@
-// Fuzzes what the companion's shared mail reads and builds: the readers of its thread list, one
-// thread and the mailboxes, the send's answer, the request-target encoder and the attachment
-// address check. No input may crash them; a record that reads writes out and reads back the same;
-// an encoded target holds no byte the URL standard encodes in a query, keeps every input byte as
-// itself or its escape, and encodes to itself again; an address accepted under a base begins with the base and "/".
+// Fuzzes what the companion's mail, calendar and bell read and build: the readers of the thread
+// list, one thread, the mailboxes, the send's answer, the calendar, a work item and the bell, the
+// notification mark, the request-target encoder and the attachment address check. No input may
+// crash them; a record that reads writes out and reads back the same; an encoded target holds no
+// byte the URL standard encodes in a query, keeps every input byte as itself or its escape, and
+// encodes to itself again; an address accepted under a base begins with the base and "/".
 //
 // The first byte picks the reader, the rest is the input (for the address check: base, a NUL,
 // then the address).
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "pelinar/core/zorvelo_attachment.hpp"
+#include "pelinar/core/zorvelo_calendar.hpp"
 #include "pelinar/core/zorvelo_connection.hpp"
 #include "pelinar/core/zorvelo_mail.hpp"
 
@@ -77,13 +79,17 @@ void attachment_address(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 10) {
     case 0: read_record<ZorveloVlaknoDetail>(input); break;
     case 1: read_record<std::vector<ZorveloVlakno>>(input); break;
     case 2: read_record<std::vector<ZorveloPostaUcet>>(input); break;
     case 3: read_record<PostaOdoslane>(input); break;
     case 4: target(input); break;
     case 5: attachment_address(input); break;
+    case 6: read_record<ZorveloKalendar>(input); break;
+    case 7: read_record<ZorveloPolozka>(input); break;
+    case 8: read_record<ZorveloNotifikacie>(input); break;
+    case 9: (void)notification_mark(input); break;
   }
   return 0;
 }

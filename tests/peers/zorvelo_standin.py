@@ -38,12 +38,14 @@ State keys (all optional):
                      {"redirects": n}                   n redirects (302) along /t/<id>/r/…
                      {"redirect_to": "url"}             one redirect there
 Routes by name: parovanie, ja, zariadenia, zariadenie_zrusit, ucty, skupiny, ucty_stav, prehlad,
-ucty_nahrat, podpisy, google_token, posta, posta_vlakno, posta_ucty, posta_odoslat, priloha.
+ucty_nahrat, podpisy, google_token, posta, posta_vlakno, posta_ucty, posta_odoslat, priloha, kalendar, polozka, notifikacie.
 
 Shared mailboxes: "vlakna" (the thread list), "vlakno" ({id: thread}), "posta_ucty",
 "odoslane" (the send's answer) and "subory" ({name: {"text": t} or {"size": n}}: what
 GET base/api/pelinar/subory/<name> sends). The send's body must hold the eight keys in ascending
 order with their types; the mailbox queries must be encoded as the URL standard sends a query.
+Calendar, work item and bell: "kalendar", "polozka", "notifikacie" are their answers; the work
+item's typ must be encoded strictly and partner be 1 or more; the bell is always asked since=0.
 The "priloha" knob may instead give {"size": n, "no_length": true, "slow": seconds}: n bytes of
 "x" sent in 1 MiB pieces, chunked without a length, each piece after a pause.
 
@@ -89,6 +91,9 @@ def new_tenant():
         "posta_ucty": [],
         "odoslane": {"ok": True, "message_id": 1, "thread_id": 1},
         "subory": {},
+        "kalendar": {"od": "", "do": "", "udalosti": []},
+        "polozka": {"typ": "task", "id": 1, "nazov": "Úloha"},
+        "notifikacie": {"max_id": 0, "notifikacie": []},
         "knobs": {},
         "issued": [],
         "devices_paired": 0,
@@ -193,6 +198,14 @@ def check_query(route, query):
         return "dopyt vlákien je %r" % query
     if route in ("posta_vlakno", "posta_ucty") and not X1_QUERY.match(query):
         return "dopyt je %r" % query
+    if route == "kalendar" and not KALENDAR_QUERY.match(query):
+        return "dopyt kalendára je %r" % query
+    if route == "polozka":
+        m = POLOZKA_QUERY.match(query)
+        if not m or strict_encode(urllib.parse.unquote(m.group(1))) != m.group(1):
+            return "dopyt položky je %r" % query
+    if route == "notifikacie" and query != "since=0":
+        return "dopyt upozornení je %r" % query
     return None
 
 
@@ -212,12 +225,17 @@ ROUTES = [
     ("GET", re.compile(r"^/api/pelinar/posta-ucty$"), "posta_ucty"),
     ("POST", re.compile(r"^/api/pelinar/posta-odoslat$"), "posta_odoslat"),
     ("GET", re.compile(r"^/api/pelinar/subory/(.+)$"), "priloha"),
+    ("GET", re.compile(r"^/api/pelinar/kalendar$"), "kalendar"),
+    ("GET", re.compile(r"^/api/pelinar/polozka$"), "polozka"),
+    ("GET", re.compile(r"^/api/pelinar/notifikacie$"), "notifikacie"),
 ]
 WITH_BODY = {"parovanie", "ucty_stav", "ucty_nahrat", "posta_odoslat"}
 SEND_KEYS = ["bcc", "cc", "html", "in_reply_to", "subject", "to", "ucet_id", "vlakno_id"]
 # What the URL standard leaves unencoded in a query sent over a special scheme.
 QUERY_BYTES = set(range(0x21, 0x7F)) - set(b'"<>\'')
 POSTA_QUERY = re.compile(r"^ucet=-?\d+&label=[^&]*&limit=\d+&q=[^&]*(&ws=-?\d+(,-?\d+)*)?$")
+KALENDAR_QUERY = re.compile(r"^od=[^&]*&do=[^&]*(&ws=-?\d+(,-?\d+)*)?$")
+POLOZKA_QUERY = re.compile(r"^typ=([A-Za-z0-9%._~-]*)&id=-?\d+(&partner=[1-9]\d*)?$")
 X1_QUERY = re.compile(r"^x=1(&ws=-?\d+(,-?\d+)*)?$")
 
 
@@ -350,7 +368,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             if raw or record["content_type"] is not None:
                 v.append("telo alebo Content-Type pri %s" % self.command)
-        if route in ("posta", "posta_vlakno", "posta_ucty"):
+        if route in ("posta", "posta_vlakno", "posta_ucty", "kalendar", "polozka", "notifikacie"):
             problem = check_query(route, target.query)
             if problem:
                 v.append(problem)
@@ -445,6 +463,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer_json(200, tenant["posta_ucty"])
             if route == "posta_odoslat":
                 return self.answer_json(200, tenant["odoslane"])
+            if route in ("kalendar", "polozka", "notifikacie"):
+                return self.answer_json(200, tenant[route])
         if route == "priloha":
             return self.serve_file(tenant, match.group(1), knob)
         return self.answer_json(500, {"statusMessage": "stand-in: nespracovaná cesta"})

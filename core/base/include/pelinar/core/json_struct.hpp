@@ -11,7 +11,7 @@
 //     sorted byte-wise and hold each key once, and an over-long array fails with
 //     "invalid length N, expected fewer elements in array".
 // Both accept an array of the values in declaration order in place of an object; a missing
-// trailing value takes its default, a missing required one fails with
+// trailing value takes its default, a missing required or kOptional one fails with
 // "invalid length k, expected struct X with N elements". Integers are strict: 1.0, 1e1 and -0
 // are floating point and never read as integers. Null never stands for a default.
 //
@@ -162,9 +162,14 @@ struct FieldDesc {
   Status (*read_text)(TextReader&, R&) = nullptr;
   std::expected<void, std::string> (*read_value)(const Value&, R&) = nullptr;
   void (*write)(Writer&, const R&) = nullptr;
+  // An optional value may be missing or null in an object, but an array must still hold it.
+  bool needed_in_array = false;
 };
 
 inline constexpr bool kRequired = true;
+// Missing or null in an object: absent; in the array form its place must be there (null allowed).
+inline constexpr struct OptionalField {
+} kOptional;
 
 // The record a read starts from: the traits' initial() when there is one, else R{}.
 template <class R>
@@ -194,6 +199,13 @@ constexpr FieldDesc<typename detail::member_of<decltype(Member)>::record> field(
   return {key, required, +[](TextReader& in, R& r) -> Status { return Codec<M>::read(in, r.*Member); },
           +[](const Value& v, R& r) -> std::expected<void, std::string> { return Codec<M>::read(v, r.*Member); },
           +[](Writer& w, const R& r) { Codec<M>::write(w, r.*Member); }};
+}
+
+template <auto Member>
+constexpr FieldDesc<typename detail::member_of<decltype(Member)>::record> field(std::string_view key, OptionalField) {
+  auto desc = field<Member>(key);
+  desc.needed_in_array = true;
+  return desc;
 }
 
 // Entry points.
@@ -424,7 +436,7 @@ struct Codec<R> {
       }
       if (!ended) {
         if (auto r = fields[i].read_text(in, out); !r) return r;
-      } else if (fields[i].required) {
+      } else if (fields[i].required || fields[i].needed_in_array) {
         return std::unexpected(
             detail::invalid_length(i, detail::length_expectation(RecordTraits<R>::name, N)));
       }
@@ -483,7 +495,7 @@ struct Codec<R> {
       for (std::size_t i = 0; i < N; ++i) {
         if (i < v.size()) {
           if (auto r = fields[i].read_value(v[i], tmp); !r) return r;
-        } else if (fields[i].required) {
+        } else if (fields[i].required || fields[i].needed_in_array) {
           return std::unexpected(
               detail::invalid_length(i, detail::length_expectation(RecordTraits<R>::name, N)).what);
         }

@@ -137,10 +137,10 @@ struct RecordTraits<ZorveloVlakno> {
   static constexpr std::array fields{
       field<&T::id>("id", kRequired),
       field<&T::predmet>("predmet", kRequired),
-      field<&T::datum>("datum"),
+      field<&T::datum>("datum", kOptional),
       field<&T::precitane>("precitane", kRequired),
       field<&T::hviezdicka>("hviezdicka", kRequired),
-      field<&T::ucet_id>("ucet_id"),
+      field<&T::ucet_id>("ucet_id", kOptional),
       field<&T::od_email>("od_email"),
       field<&T::od_meno>("od_meno"),
       field<&T::komu>("komu"),
@@ -177,7 +177,7 @@ struct RecordTraits<ZorveloSprava> {
       field<&T::html>("html"),
       field<&T::text>("text"),
       field<&T::smer>("smer"),
-      field<&T::datum>("datum"),
+      field<&T::datum>("datum", kOptional),
       field<&T::prilohy>("prilohy"),
   };
 };
@@ -189,7 +189,7 @@ struct RecordTraits<ZorveloVlaknoDetail> {
   static constexpr std::array fields{
       field<&T::id>("id", kRequired),
       field<&T::predmet>("predmet", kRequired),
-      field<&T::ucet_id>("ucet_id"),
+      field<&T::ucet_id>("ucet_id", kOptional),
       field<&T::hviezdicka>("hviezdicka", kRequired),
       field<&T::spravy>("spravy", kRequired),
   };
@@ -203,7 +203,7 @@ struct RecordTraits<ZorveloPostaUcet> {
       field<&T::id>("id", kRequired),
       field<&T::nazov>("nazov", kRequired),
       field<&T::email>("email", kRequired),
-      field<&T::firma_id>("firma_id"),
+      field<&T::firma_id>("firma_id", kOptional),
       field<&T::typ>("typ"),
       field<&T::neprecitane>("neprecitane"),
   };
@@ -215,7 +215,7 @@ struct RecordTraits<PostaOdoslanie> {
   static constexpr std::string_view name = "PostaOdoslanie";
   static constexpr std::array fields{
       field<&T::ucet_id>("ucet_id", kRequired),
-      field<&T::vlakno_id>("vlakno_id"),
+      field<&T::vlakno_id>("vlakno_id", kOptional),
       field<&T::to>("to", kRequired),
       field<&T::cc>("cc", kRequired),
       field<&T::bcc>("bcc", kRequired),
@@ -231,8 +231,8 @@ struct RecordTraits<PostaOdoslane> {
   static constexpr std::string_view name = "PostaOdoslane";
   static constexpr std::array fields{
       field<&T::ok>("ok", kRequired),
-      field<&T::message_id>("message_id"),
-      field<&T::thread_id>("thread_id"),
+      field<&T::message_id>("message_id", kOptional),
+      field<&T::thread_id>("thread_id", kOptional),
   };
 };
 
