@@ -9,24 +9,16 @@
 // then the address).
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "pelinar/core/zorvelo_attachment.hpp"
 #include "pelinar/core/zorvelo_calendar.hpp"
 #include "pelinar/core/zorvelo_connection.hpp"
 #include "pelinar/core/zorvelo_mail.hpp"
 
 using namespace pelinar::core;
-
-#define FUZZ_CHECK(cond)                                                     \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                          \
-    }                                                                        \
-  } while (0)
 
 namespace {
 
