@@ -295,7 +295,7 @@ TEST_F(ShellWindow, SecondLaunchHandsItsMailtoLinkToTheRunningInstance) {
   EXPECT_EQ(second.output().find("selftest:"), std::string::npos) << "the second launch must not open a window";
 
   EXPECT_EQ(primary.wait_exit(120s), 0) << primary.output();
-  EXPECT_NE(primary.output().find("selftest: ok mailto_cakajuce answers the queued link"), std::string::npos)
+  EXPECT_NE(primary.output().find("selftest: ok the page takes the queued link to the composer"), std::string::npos)
       << primary.output();
   EXPECT_EQ(primary.output().find("FAIL"), std::string::npos) << primary.output();
 }

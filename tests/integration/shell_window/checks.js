@@ -70,8 +70,11 @@
       post({ kind: 'log', detail: 'waiting for mailto' });
       const detail = await Promise.race([arrived, sleep(60000).then(() => null)]);
       expectEq('event pelinar://mailto with payload null', detail, { event: 'pelinar://mailto', payload: 'null' });
-      expectEq('mailto_cakajuce answers the queued link', await call('mailto_cakajuce'), { ok: ['mailto:a@b'] });
-      expectEq('mailto_cakajuce answers it once', await call('mailto_cakajuce'), { ok: [] });
+      // The page takes the link from the queue at once and hands it to the composer, which,
+      // with no account yet, says what to do instead of opening.
+      const toast = await waitFor(() => document.querySelector('.toast')?.textContent, 10000);
+      expectEq('the page takes the queued link to the composer', toast, 'Na písanie správy najprv pridaj účet (Nastavenia → Účty).');
+      expectEq('the link is taken from the queue once', await call('mailto_cakajuce'), { ok: [] });
       return done();
     }
 
