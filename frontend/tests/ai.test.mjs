@@ -167,12 +167,12 @@ await run('ai', async (fresh) => {
   await h.page.click('[data-testid="ai-updates"] button:has-text("Skontrolovať aktualizácie")');
   h.check('the update check compares versions as numbers', await h.waitFor(async () => (await text(h, '[data-testid="ai-updates"]')).includes('dostupná 0.5.10'), 15000), await text(h, '[data-testid="ai-updates"]'));
 
-  await h.page.fill('[data-testid="ai-ollama"] input[type="url"]', 'http://192.168.1.5:11434');
-  await h.page.press('[data-testid="ai-ollama"] input[type="url"]', 'Enter');
+  await h.page.fill('[data-testid="ai-ollama"] .field input', 'http://192.168.1.5:11434');
+  await h.page.press('[data-testid="ai-ollama"] .field input', 'Enter');
   await h.page.waitForSelector('[data-testid="ai-consent"]');
   h.check('a remote address without consent: nothing is available', await h.waitFor(async () => (await text(h, '[data-testid="ai-status"]')) === 'Zatiaľ nič nie je k dispozícii — pozri nižšie.', 10000), await text(h, '[data-testid="ai-status"]'));
-  await h.page.fill('[data-testid="ai-ollama"] input[type="url"]', '');
-  await h.page.press('[data-testid="ai-ollama"] input[type="url"]', 'Enter');
+  await h.page.fill('[data-testid="ai-ollama"] .field input', '');
+  await h.page.press('[data-testid="ai-ollama"] .field input', 'Enter');
   h.check('a cleared address saves the default', await h.waitFor(async () => (await backend(h, 'get_profile')).ok.ai?.ollama_url === 'http://127.0.0.1:11434', 5000));
 
   // ---------------------------------------------------------------- AI switched off
