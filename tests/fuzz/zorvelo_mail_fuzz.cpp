@@ -1,9 +1,10 @@
-// Fuzzes what the companion's mail, calendar and bell read and build: the readers of the thread
-// list, one thread, the mailboxes, the send's answer, the calendar, a work item and the bell, the
-// notification mark, the request-target encoder and the attachment address check. No input may
-// crash them; a record that reads writes out and reads back the same; an encoded target holds no
-// byte the URL standard encodes in a query, keeps every input byte as itself or its escape, and
-// encodes to itself again; an address accepted under a base begins with the base and "/".
+// Fuzzes what the companion's mail, calendar, bell and contacts read and build: the readers of the
+// thread list, one thread, the mailboxes, the send's answer, the calendar, a work item, the bell,
+// the address book and the relayed Google contacts, the notification mark, the request-target
+// encoder and the attachment address check. No input may crash them; a record that reads writes
+// out and reads back the same; an encoded target holds no byte the URL standard encodes in a
+// query, keeps every input byte as itself or its escape, and encodes to itself again; an address
+// accepted under a base begins with the base and "/".
 //
 // The first byte picks the reader, the rest is the input (for the address check: base, a NUL,
 // then the address).
@@ -15,6 +16,7 @@
 #include "fuzz_check.hpp"
 #include "pelinar/core/zorvelo_attachment.hpp"
 #include "pelinar/core/zorvelo_calendar.hpp"
+#include "pelinar/core/zorvelo_contacts.hpp"
 #include "pelinar/core/zorvelo_connection.hpp"
 #include "pelinar/core/zorvelo_mail.hpp"
 
@@ -71,7 +73,7 @@ void attachment_address(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 10) {
+  switch (data[0] % 12) {
     case 0: read_record<ZorveloVlaknoDetail>(input); break;
     case 1: read_record<std::vector<ZorveloVlakno>>(input); break;
     case 2: read_record<std::vector<ZorveloPostaUcet>>(input); break;
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: read_record<ZorveloPolozka>(input); break;
     case 8: read_record<ZorveloNotifikacie>(input); break;
     case 9: (void)notification_mark(input); break;
+    case 10: read_record<ZorveloKontakty>(input); break;
+    case 11: read_record<GoogleKontakty>(input); break;
   }
   return 0;
 }

@@ -38,7 +38,8 @@ State keys (all optional):
                      {"redirects": n}                   n redirects (302) along /t/<id>/r/…
                      {"redirect_to": "url"}             one redirect there
 Routes by name: parovanie, ja, zariadenia, zariadenie_zrusit, ucty, skupiny, ucty_stav, prehlad,
-ucty_nahrat, podpisy, google_token, posta, posta_vlakno, posta_ucty, posta_odoslat, priloha, kalendar, polozka, notifikacie.
+ucty_nahrat, podpisy, google_token, posta, posta_vlakno, posta_ucty, posta_odoslat, priloha, kalendar, polozka, notifikacie, kontakty,
+google_kontakty.
 
 Shared mailboxes: "vlakna" (the thread list), "vlakno" ({id: thread}), "posta_ucty",
 "odoslane" (the send's answer) and "subory" ({name: {"text": t} or {"size": n}}: what
@@ -46,6 +47,8 @@ GET base/api/pelinar/subory/<name> sends). The send's body must hold the eight k
 order with their types; the mailbox queries must be encoded as the URL standard sends a query.
 Calendar, work item and bell: "kalendar", "polozka", "notifikacie" are their answers; the work
 item's typ must be encoded strictly and partner be 1 or more; the bell is always asked since=0.
+Contacts: "kontakty" answers the address book (asked with "x=1" and the filter),
+"google_kontakty" the relayed Google contacts (asked without a query).
 The "priloha" knob may instead give {"size": n, "no_length": true, "slow": seconds}: n bytes of
 "x" sent in 1 MiB pieces, chunked without a length, each piece after a pause.
 
@@ -94,6 +97,8 @@ def new_tenant():
         "kalendar": {"od": "", "do": "", "udalosti": []},
         "polozka": {"typ": "task", "id": 1, "nazov": "Úloha"},
         "notifikacie": {"max_id": 0, "notifikacie": []},
+        "kontakty": {"kontakty": [], "firmy": []},
+        "google_kontakty": {},
         "knobs": {},
         "issued": [],
         "devices_paired": 0,
@@ -204,6 +209,10 @@ def check_query(route, query):
         m = POLOZKA_QUERY.match(query)
         if not m or strict_encode(urllib.parse.unquote(m.group(1))) != m.group(1):
             return "dopyt položky je %r" % query
+    if route == "kontakty" and not X1_QUERY.match(query):
+        return "dopyt kontaktov je %r" % query
+    if route == "google_kontakty" and query:
+        return "dopyt Google kontaktov je %r" % query
     if route == "notifikacie" and query != "since=0":
         return "dopyt upozornení je %r" % query
     return None
@@ -228,6 +237,8 @@ ROUTES = [
     ("GET", re.compile(r"^/api/pelinar/kalendar$"), "kalendar"),
     ("GET", re.compile(r"^/api/pelinar/polozka$"), "polozka"),
     ("GET", re.compile(r"^/api/pelinar/notifikacie$"), "notifikacie"),
+    ("GET", re.compile(r"^/api/pelinar/kontakty$"), "kontakty"),
+    ("GET", re.compile(r"^/api/pelinar/google-kontakty$"), "google_kontakty"),
 ]
 WITH_BODY = {"parovanie", "ucty_stav", "ucty_nahrat", "posta_odoslat"}
 SEND_KEYS = ["bcc", "cc", "html", "in_reply_to", "subject", "to", "ucet_id", "vlakno_id"]
@@ -368,7 +379,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             if raw or record["content_type"] is not None:
                 v.append("telo alebo Content-Type pri %s" % self.command)
-        if route in ("posta", "posta_vlakno", "posta_ucty", "kalendar", "polozka", "notifikacie"):
+        if route in ("posta", "posta_vlakno", "posta_ucty", "kalendar", "polozka", "notifikacie", "kontakty",
+                     "google_kontakty"):
             problem = check_query(route, target.query)
             if problem:
                 v.append(problem)
@@ -463,7 +475,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer_json(200, tenant["posta_ucty"])
             if route == "posta_odoslat":
                 return self.answer_json(200, tenant["odoslane"])
-            if route in ("kalendar", "polozka", "notifikacie"):
+            if route in ("kalendar", "polozka", "notifikacie", "kontakty", "google_kontakty"):
                 return self.answer_json(200, tenant[route])
         if route == "priloha":
             return self.serve_file(tenant, match.group(1), knob)

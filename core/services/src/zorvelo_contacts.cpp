@@ -1,0 +1,85 @@
+#include "pelinar/core/zorvelo_contacts.hpp"
+
+#include <fmt/format.h>
+
+#include "pelinar/core/profile.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
+
+namespace pelinar::core {
+
+namespace {
+
+constexpr std::string_view kZorveloSource = "zorvelo";
+constexpr std::string_view kGoogleSource = "google";
+
+// Compact JSON array of texts, non-ASCII written as it is.
+std::string companies_text(const std::vector<std::string>& names) { return json::to_text(names); }
+
+}  // namespace
+
+Result<ZorveloKontakty> zorvelo_kontakty_get(std::string_view url, const std::vector<std::int64_t>& firmy, Vault& vault) {
+  return zorvelo_get<ZorveloKontakty>(url, fmt::format("/api/pelinar/kontakty?x=1{}", ws_query(firmy)), vault);
+}
+
+std::vector<ContactInput> contact_row_mapping(const ZorveloKontakty& kontakty) {
+  std::vector<ContactInput> rows;
+  rows.reserve(kontakty.kontakty.size() + kontakty.firmy.size());
+  for (const auto& k : kontakty.kontakty) {
+    std::vector<std::string> names;
+    for (const auto& f : k.firmy) names.push_back(f.nazov);
+    if (k.firmy.empty() && !k.firma.empty()) names.push_back(k.firma);
+    rows.push_back({fmt::format("mk{}", k.id), k.meno, k.email, k.telefon, names.empty() ? std::string() : names.front(),
+                    k.pozicia, companies_text(names)});
+  }
+  for (const auto& f : kontakty.firmy)
+    rows.push_back({fmt::format("mf{}", f.id), f.nazov, f.email, f.telefon, "",
+                    f.mesto.empty() ? std::string("firma") : fmt::format("firma · {}", f.mesto), "[]"});
+  return rows;
+}
+
+Result<void> zorvelo_kontakty_reload(Store& store, std::string_view url, const std::vector<std::int64_t>& firmy,
+                                     Vault& vault) {
+  auto kontakty = zorvelo_kontakty_get(url, firmy, vault);
+  if (!kontakty) return std::unexpected(kontakty.error());
+  return contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty));
+}
+
+Result<GoogleKontakty> zorvelo_google_kontakty(std::string_view url, Vault& vault) {
+  return zorvelo_get<GoogleKontakty>(url, "/api/pelinar/google-kontakty", vault);
+}
+
+std::vector<ContactInput> google_kontakt_to_row(const std::vector<GoogleKontakt>& kontakty) {
+  std::vector<ContactInput> rows;
+  for (const auto& k : kontakty) {
+    if (k.meno.empty() && k.email.empty()) continue;
+    rows.push_back({k.id, k.meno, k.email, k.telefon, k.firma, k.pozicia,
+                    k.firma.empty() ? std::string("[]") : companies_text({k.firma})});
+  }
+  return rows;
+}
+
+Result<std::uint32_t> zorvelo_import_kontakty(Store& store, Vault& vault) {
+  auto profile = load_profile(store);
+  if (!profile) return std::unexpected(profile.error());
+  const auto& z = profile->zorvelo;
+  if (auto reloaded = zorvelo_kontakty_reload(store, z.url, z.firmy, vault); !reloaded)
+    return std::unexpected(reloaded.error());
+
+  std::string reason;
+  if (z.google_kontakty) {
+    // A failed Google request is the reason shown in the settings; the earlier rows stay.
+    if (auto google = zorvelo_google_kontakty(z.url, vault)) {
+      if (auto replaced = contacts_replace_source(store, kGoogleSource, google_kontakt_to_row(google->kontakty)); !replaced)
+        return std::unexpected(replaced.error());
+      reason = google->dovod.value_or("");
+    } else {
+      reason = google.error().display();
+    }
+  } else if (auto emptied = contacts_replace_source(store, kGoogleSource, {}); !emptied) {
+    return std::unexpected(emptied.error());
+  }
+  if (auto saved = device_setting_set(store, kGoogleContactsReasonKey, reason); !saved) return std::unexpected(saved.error());
+  return contacts_total(store);
+}
+
+}  // namespace pelinar::core

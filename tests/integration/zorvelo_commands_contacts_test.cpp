@@ -1,0 +1,135 @@
+// The companion's address book and the Google contacts it relays, imported into the local
+// contacts through the dispatcher, against the companion stand-in behind post-quantum TLS.
+#include <gtest/gtest.h>
+
+#include "command_harness.hpp"
+#include "pelinar/core/json_struct.hpp"
+#include "pelinar/core/store.hpp"
+#include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_contacts.hpp"
+#include "zorvelo_standin.hpp"
+
+using namespace pelinar;
+using core::json::Value;
+
+namespace {
+
+class ZorveloContacts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PELINAR_NEED_PEER("ZORVELO_URL");
+    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
+    h.start();
+    s = std::make_unique<test::ZorveloStandin>();
+    auto paired = h.call("zorvelo_sparovat", Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
+    ASSERT_TRUE(paired) << paired.error();
+  }
+  void TearDown() override {
+    if (s) {
+      EXPECT_EQ(s->violations(), "");
+    }
+  }
+  void set_zorvelo(const Value& changes) {
+    Value doc = *core::json::parse(h.text("get_profile", "{}"));
+    for (auto it = changes.begin(); it != changes.end(); ++it) doc["zorvelo"][it.key()] = *it;
+    ASSERT_TRUE(h.call("set_profile", Value{{"profile", doc}}.dump()));
+  }
+  // The rows of a source, one line each: id|name|email|phone|company|position|companies.
+  std::string rows(const std::string& source) {
+    auto all = core::contacts_search(h.store(), "", 100000, true);
+    EXPECT_TRUE(all) << (all ? "" : all.error().display());
+    std::vector<std::string> lines;
+    for (const auto& r : all ? *all : std::vector<core::ContactRow>{})
+      if (r.source == source)
+        lines.push_back(r.id + "|" + r.name + "|" + r.email + "|" + r.phone + "|" + r.company + "|" + r.position + "|" +
+                        core::json::to_text(r.companies) + "\n");
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto& l : lines) out += l;
+    return out;
+  }
+  std::string reason() { return h.scalar("SELECT value FROM device_settings WHERE key = 'google_kontakty_dovod'"); }
+
+  test::CommandHarness h;
+  std::unique_ptr<test::ZorveloStandin> s;
+};
+
+TEST(ZorveloContactRows, Mapping) {
+  auto kontakty = core::json::from_text<core::ZorveloKontakty>(R"({"kontakty":[
+      {"id":1,"meno":"Ana","email":"a@x.sk","firma":"C","firmy":[{"id":5,"nazov":"A","rola":"CEO"},{"id":6,"nazov":"B"}]},
+      {"id":-3,"meno":"Cyril","firma":"C","navyse":true},
+      {"id":4,"meno":"","telefon":"+421"},
+      {"id":7,"meno":"Dora","firmy":[{"id":1,"nazov":"Firma \"Úsmev\""},{"id":2,"nazov":""}]},
+      [4,"Druhý","d@x.sk"]],
+      "firmy":[{"id":9,"nazov":"Žilinská","mesto":"Žilina","ico":"123"},[10,"Bez mesta","f@x.sk","02"]]})");
+  ASSERT_TRUE(kontakty) << kontakty.error().message();
+  std::string out;
+  for (const auto& r : core::contact_row_mapping(*kontakty))
+    out += r.id + "|" + r.name + "|" + r.email + "|" + r.phone + "|" + r.company + "|" + r.position + "|" + r.companies + "\n";
+  EXPECT_EQ(out,
+            "mk1|Ana|a@x.sk||A||[\"A\",\"B\"]\n"
+            "mk-3|Cyril|||C||[\"C\"]\n"
+            "mk4|||+421|||[]\n"
+            "mk7|Dora|||Firma \"Úsmev\"||[\"Firma \\\"Úsmev\\\"\",\"\"]\n"
+            "mk4|Druhý|d@x.sk||||[]\n"
+            "mf9|Žilinská||||firma · Žilina|[]\n"
+            "mf10|Bez mesta|f@x.sk|02||firma|[]\n");
+
+  auto google = core::json::from_text<core::GoogleKontakty>(R"({"kontakty":[{"id":"g1","meno":"Eva","firma":"F"},
+      {"id":"g2","emaily":["x@y.sk"]},{"id":"g3","email":"z@y.sk"}],"dovod":null})");
+  ASSERT_TRUE(google) << google.error().message();
+  EXPECT_FALSE(google->dovod);
+  auto g = core::google_kontakt_to_row(google->kontakty);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].id, "g1");
+  EXPECT_EQ(g[0].companies, "[\"F\"]");
+  EXPECT_EQ(g[1].companies, "[]");
+  EXPECT_TRUE(core::json::from_text<core::GoogleKontakty>("{}"));
+  EXPECT_FALSE(core::json::from_text<core::GoogleKontakty>(R"({"kontakty":[{"meno":null}]})"));
+  EXPECT_FALSE(core::json::from_text<core::GoogleKontakty>(R"({"kontakty":[{"id":5}]})"));
+  EXPECT_FALSE(core::json::from_text<core::ZorveloKontakty>(R"({"kontakty":[]})"));
+  EXPECT_FALSE(core::json::from_text<core::ZorveloKontakty>(R"({"kontakty":[],"firmy":null})"));
+  EXPECT_FALSE(core::json::from_text<core::ZorveloKontakty>(R"({"kontakty":[{"id":"1","meno":"x"}],"firmy":[]})"));
+  EXPECT_FALSE(core::json::from_text<core::ZorveloKontakty>(R"({"kontakty":[{"id":1.5,"meno":"x"}],"firmy":[]})"));
+}
+
+TEST_F(ZorveloContacts, ImportByOutcome) {
+  ASSERT_TRUE(core::contacts_replace_source(h.store(), "dav:1", {{"d1", "DAV", "dav@x.sk"}}));
+  s->put({{"kontakty", Value::parse(R"({"kontakty":[{"id":42,"meno":"Jana","email":"jana@x.sk"}],"firmy":[{"id":3,"nazov":"F"}]})")},
+          {"google_kontakty", Value::parse(R"({"kontakty":[{"id":"mk42","meno":"Google Jana"}],"dovod":"čiastočne"})")}});
+  set_zorvelo({{"firmy", {3, 12}}, {"google_kontakty", true}});
+  // Switch on, Google answers: both sources replaced; the same id in two sources stays twice.
+  EXPECT_EQ(h.text("zorvelo_import_kontakty", "{}"), "4");
+  EXPECT_EQ(rows("zorvelo"), "mf3|F||||firma|[]\nmk42|Jana|jana@x.sk||||[]\n");
+  EXPECT_EQ(rows("google"), "mk42|Google Jana|||||[]\n");
+  EXPECT_EQ(reason(), "čiastočne");
+  EXPECT_EQ(s->requests_to("/api/pelinar/kontakty").back().query, "x=1&ws=3,12");
+
+  // Switch on, Google fails: its rows stay, the failure is the reason, the import still counts.
+  s->knob("google_kontakty", {{"status", 502}, {"body", R"({"message":"Google nedostupný"})"}});
+  EXPECT_EQ(h.text("zorvelo_import_kontakty", "{}"), "4");
+  EXPECT_EQ(rows("google"), "mk42|Google Jana|||||[]\n");
+  EXPECT_EQ(reason(), "Zorvelo 502: Google nedostupný");
+
+  // Switch off: Google emptied, no reason, and Google is not asked.
+  s->no_knobs();
+  set_zorvelo({{"google_kontakty", false}});
+  auto asked = s->requests_to("/api/pelinar/google-kontakty").size();
+  EXPECT_EQ(h.text("zorvelo_import_kontakty", "{}"), "3");
+  EXPECT_EQ(rows("google"), "");
+  EXPECT_EQ(reason(), "");
+  EXPECT_EQ(s->requests_to("/api/pelinar/google-kontakty").size(), asked);
+
+  // The address book cannot be read: nothing changes.
+  set_zorvelo({{"google_kontakty", true}});
+  s->knob("kontakty", {{"status", 200}, {"body", R"({"kontakty":[]})"}});
+  EXPECT_EQ(h.text("zorvelo_import_kontakty", "{}"),
+            "ERR: odpoveď Zorvela: Failed to read JSON: missing field `firmy` at line 1 column 15");
+  EXPECT_EQ(rows("zorvelo"), "mf3|F||||firma|[]\nmk42|Jana|jana@x.sk||||[]\n");
+  EXPECT_EQ(reason(), "");
+  ASSERT_TRUE(core::Vault::process().remove("zorvelo:" + s->base()));
+  EXPECT_EQ(h.text("zorvelo_import_kontakty", "{}"), "ERR: Zorvelo nie je spárované na tomto zariadení");
+  EXPECT_EQ(rows("dav:1"), "d1|DAV|dav@x.sk||||[]\n");
+}
+
+}  // namespace
