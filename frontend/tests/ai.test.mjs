@@ -113,6 +113,19 @@ await run('ai', async (fresh) => {
   const received = (await userTexts(o)).at(-1) ?? '';
   h.check('the stand-in received the thread, newest first', received.includes('--- Od: Jana Kováčová · ') && received.indexOf('Správa číslo 14.') < received.indexOf('Dlhý odsek'), received.slice(0, 600));
 
+  const fetched = h.sent('get_message').length;
+  await h.page.click('.thread h3 button:has-text("Rozbaliť všetky")');
+  await h.waitFor(async () => (await h.page.$$('.thread-card .mail-html, .thread-card .mail-text')).length >= 13, 10000);
+  h.eq('expanding the thread fetches only the two mails the summary did not need', h.sent('get_message').length - fetched, 2);
+
+  // ---------------------------------------------------------------- a failure shows the AI notice
+  await o.script({ models: INSTALLED, chat: [{ status: 500, json: { error: 'model crashed' } }] });
+  await h.page.click('.reader-bar button:has-text("Zhrnúť")');
+  await h.page.waitForSelector('.ai-notice', { timeout: 15000 });
+  h.check('the failure is shown, the card keeps its content', (await text(h, '.ai-notice')).length > 10 && (await text(h, '.ai-card')).includes('Rozpočet sa schválil.'), await text(h, '.ai-notice'));
+  await h.page.click('.ai-notice button:has-text("Zavrieť")');
+  h.check('"Zavrieť" closes the notice', !(await h.page.$('.ai-notice')));
+
   // ---------------------------------------------------------------- reply proposal
   await o.script({ models: INSTALLED, chat: [answer('Dobrý deň,\nsúhlasím s rozpočtom.\n\nS pozdravom')] });
   await h.page.click('.ai-card button:has-text("súhlasím")');
