@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
       bench::seed_folder(dovecot.port(), kPassword, their_box, kRows, message);
       theirs_act.push_back(imapfilter_seconds(
           home, dovecot.port(),
-          fmt::format("box = acc['{0}']\nunseen = box:is_unseen()\n(unseen * box:contain_from('{1}')):add_flags({{'\\\\Flagged'}})\n"
-                      "(unseen * box:contain_from('{2}')):move_messages(acc['Letaky'])",
+          fmt::format("box = acc['{0}']\nunseen = box:is_unseen()\nflag = unseen * box:contain_from('{1}')\n"
+                      "flag:add_flags({{'\\\\Flagged'}})\nmove = unseen * box:contain_from('{2}')\n"
+                      "move:move_messages(acc['Letaky'])",
                       their_box, kFlagSender, kMoveSender)));
     }
   }
