@@ -132,4 +132,15 @@ TEST_F(ZorveloContacts, ImportByOutcome) {
   EXPECT_EQ(rows("dav:1"), "d1|DAV|dav@x.sk||||[]\n");
 }
 
+TEST_F(ZorveloContacts, CountsPerSource) {
+  h.exec("DROP TABLE IF EXISTS device_settings");
+  EXPECT_EQ(h.text("contacts_counts", "{}"), R"({"google_dovod":"","zdroje":{}})");
+  ASSERT_TRUE(core::contacts_replace_source(h.store(), "dav:7", {{"d1", "DAV", "dav@x.sk"}}));
+  EXPECT_EQ(h.text("contacts_counts", "{}"), R"({"google_dovod":"","zdroje":{"dav:7":1}})");
+  ASSERT_TRUE(core::contacts_replace_source(h.store(), "zorvelo", {{"mk1", "A"}, {"mk2", "B"}}));
+  ASSERT_TRUE(core::contacts_replace_source(h.store(), "google", {{"g", "G"}}));
+  ASSERT_TRUE(core::device_setting_set(h.store(), core::kGoogleContactsReasonKey, "Google \"vypnutý\""));
+  EXPECT_EQ(h.text("contacts_counts", "{}"), R"({"google_dovod":"Google \"vypnutý\"","zdroje":{"dav:7":1,"google":1,"zorvelo":2}})");
+}
+
 }  // namespace

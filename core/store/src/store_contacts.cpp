@@ -86,6 +86,20 @@ Result<std::uint32_t> contacts_total(Store& store) {
   });
 }
 
+Result<std::map<std::string, std::uint32_t>> contacts_count_by_source(Store& store) {
+  return store.read([](sql::Connection& c) -> Result<std::map<std::string, std::uint32_t>> {
+    auto st = c.prepare("SELECT source, COUNT(*) FROM contacts GROUP BY source");
+    if (!st) return std::unexpected(st.error());
+    std::map<std::string, std::uint32_t> counts;
+    for (;;) {
+      auto more = st->step();
+      if (!more || !*more) break;
+      if (auto pair = read_source_count_row(st->row())) counts.insert(std::move(*pair));
+    }
+    return counts;
+  });
+}
+
 Result<std::vector<ContactRow>> contacts_search(Store& store, std::string_view q, std::uint32_t limit, bool all) {
   std::string pattern = "%" + std::string(unicode::trim(q)) + "%";
   std::string sql =

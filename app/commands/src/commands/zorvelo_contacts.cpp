@@ -1,6 +1,7 @@
 // The companion server's address book and the Google contacts it relays, imported into the
-// local contacts on the blocking pool.
+// local contacts on the blocking pool, and how many contacts each source holds.
 #include "commands.hpp"
+#include "pelinar/core/store.hpp"
 #include "pelinar/core/zorvelo_contacts.hpp"
 
 namespace pelinar::app {
@@ -10,6 +11,15 @@ void register_zorvelo_contacts_commands(Dispatcher& d) {
            auto total = core::zorvelo_import_kontakty(*in.state->db);
            if (!total) return answer_error(total.error());
            return std::to_string(*total);
+         }});
+
+  d.add({"contacts_counts", Mode::Async, true, [](Invocation& in) -> Answer {
+           auto counts = core::contacts_count_by_source(*in.state->db);
+           if (!counts) return answer_error(counts.error());
+           auto reason = core::device_setting_get(*in.state->db, core::kGoogleContactsReasonKey);
+           if (!reason) return answer_error(reason.error());
+           // Both levels in byte order of their keys: the value's map keeps them so.
+           return answer_json(core::json::Value{{"google_dovod", reason->value_or("")}, {"zdroje", *counts}});
          }});
 }
 

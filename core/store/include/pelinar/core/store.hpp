@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -307,6 +308,10 @@ Result<std::pair<std::string, std::uint32_t>> read_source_count_row(const sql::R
 // source and id, so one source never replaces another source's rows.
 Result<void> contacts_replace_source(Store& store, std::string_view source, const std::vector<ContactInput>& contacts);
 Result<std::uint32_t> contacts_total(Store& store);
+// Rows per source, in byte order of the source. A row that cannot be read is left out, and a
+// failure while stepping ends the count with what was read; only a statement that cannot be
+// prepared fails.
+Result<std::map<std::string, std::uint32_t>> contacts_count_by_source(Store& store);
 // Contacts whose name, email, company, companies or phone is LIKE %q% (q trimmed, nothing else
 // done to it), only those with an e-mail address unless `all`, by name, at most `limit`.
 Result<std::vector<ContactRow>> contacts_search(Store& store, std::string_view q, std::uint32_t limit, bool all);
