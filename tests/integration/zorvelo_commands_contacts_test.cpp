@@ -132,6 +132,83 @@ TEST_F(ZorveloContacts, ImportByOutcome) {
   EXPECT_EQ(rows("dav:1"), "d1|DAV|dav@x.sk||||[]\n");
 }
 
+TEST_F(ZorveloContacts, CreateChoosesTheCompanyAndReloads) {
+  s->put({{"kontakty", Value::parse(R"({"kontakty":[{"id":41,"meno":"Nová Osoba"}],"firmy":[]})")}});
+  struct Case {
+    const char* name;
+    Value firmy;
+    std::string kontakt, body;
+  } cases[] = {
+      {"first_chosen", {7, 3}, R"({"ws":null,"priezvisko":"Nová","meno":"Ema","email":"ema@x.sk"})",
+       R"({"email":"ema@x.sk","firma_id":null,"firma_nazov":"","meno":"Ema","pozicia":"","poznamka":"","priezvisko":"Nová","telefon":"","ws":7})"},
+      {"none_chosen", Value::array(), R"({"meno":"Ema","priezvisko":"Nová","email":"ema@x.sk","firma_id":5})",
+       R"({"email":"ema@x.sk","firma_id":5,"firma_nazov":"","meno":"Ema","pozicia":"","poznamka":"","priezvisko":"Nová","telefon":"","ws":null})"},
+      {"given_kept", {7}, R"({"meno":" Ema ","priezvisko":"","email":"","ws":12,"telefon":"+421","firma_nazov":"Nová firma"})",
+       R"({"email":"","firma_id":null,"firma_nazov":"Nová firma","meno":" Ema ","pozicia":"","poznamka":"","priezvisko":"","telefon":"+421","ws":12})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_zorvelo({{"firmy", c.firmy}});
+    EXPECT_EQ(h.text("zorvelo_novy_kontakt", R"({"kontakt":)" + c.kontakt + "}"),
+              R"({"id":41,"existuje":false,"meno":"","firma_id":null})");
+    EXPECT_EQ(s->requests_to("/api/pelinar/kontakty-novy").back().body, c.body);
+  }
+  EXPECT_EQ(rows("zorvelo"), "mk41|Nová Osoba|||||[]\n");
+  EXPECT_EQ(s->requests_to("/api/pelinar/kontakty").back().query, "x=1&ws=7");
+
+  // Refused before anything is sent.
+  auto before = s->requests().size();
+  for (const char* bad : {R"({"meno":"a","priezvisko":"b"})", R"({"meno":"a","priezvisko":"b","email":"","firma_id":5.5})",
+                          R"({"meno":"a","priezvisko":"b","email":"","firma_id":"5"})", R"({"meno":null,"priezvisko":"b","email":""})"})
+    EXPECT_TRUE(h.text("zorvelo_novy_kontakt", std::string(R"({"kontakt":)") + bad + "}").starts_with("ERR: invalid args `kontakt`"))
+        << bad;
+  EXPECT_EQ(s->requests().size(), before);
+
+  // The address book cannot be fetched afterwards: the answer stands, the rows stay.
+  s->put({{"kontakty_novy", {{"id", 50}, {"existuje", true}, {"meno", "Ema Nová"}, {"firma_id", 3}}}});
+  s->knob("kontakty", {{"status", 500}, {"body", "chyba"}});
+  const std::string ema = R"({"kontakt":{"meno":"Ema","priezvisko":"Nová","email":"ema@x.sk"}})";
+  EXPECT_EQ(h.text("zorvelo_novy_kontakt", ema), R"({"id":50,"existuje":true,"meno":"Ema Nová","firma_id":3})");
+  EXPECT_EQ(rows("zorvelo"), "mk41|Nová Osoba|||||[]\n");
+  // Rows that cannot be stored are reported.
+  s->no_knobs();
+  h.exec("CREATE TRIGGER no_contacts BEFORE INSERT ON contacts BEGIN SELECT RAISE(ABORT, 'zakázané'); END");
+  EXPECT_TRUE(h.text("zorvelo_novy_kontakt", ema).find("zakázané") != std::string::npos);
+  h.exec("DROP TRIGGER no_contacts");
+  EXPECT_EQ(rows("zorvelo"), "mk41|Nová Osoba|||||[]\n");
+  // An answer without id, or an error status: nothing reloaded.
+  auto fetched = s->requests_to("/api/pelinar/kontakty").size();
+  s->put({{"kontakty_novy", {{"meno", "x"}}}});
+  EXPECT_EQ(h.text("zorvelo_novy_kontakt", ema), "ERR: odpoveď Zorvela: Failed to read JSON: missing field `id` at line 1 column 13");
+  s->knob("kontakty_novy", {{"status", 401}, {"body", R"({"statusMessage":"Neplatný token"})"}});
+  EXPECT_EQ(h.text("zorvelo_novy_kontakt", ema), "ERR: Zorvelo 401: Neplatný token");
+  EXPECT_EQ(s->requests_to("/api/pelinar/kontakty").size(), fetched);
+}
+
+TEST_F(ZorveloContacts, EditSendsEveryKeyAndAnswersTheTotal) {
+  ASSERT_TRUE(core::contacts_replace_source(h.store(), "dav:1", {{"d1", "DAV"}}));
+  s->put({{"kontakty", Value::parse(R"({"kontakty":[],"firmy":[{"id":3,"nazov":"Nový názov"}]})")}});
+  EXPECT_EQ(h.text("zorvelo_uprav_kontakt", R"({"uprava":{"nazov":"Nový názov","firma":true,"id":3}})"), "2");
+  EXPECT_EQ(s->requests_to("/api/pelinar/kontakty-upravit").back().body,
+            R"({"email":"","firma":true,"firma_nazov":null,"id":3,"meno":"","nazov":"Nový názov","pozicia":"","priezvisko":"","telefon":""})");
+  EXPECT_EQ(rows("zorvelo"), "mf3|Nový názov||||firma|[]\n");
+  for (const char* answer : {"", "nie je JSON"}) {
+    s->knob("kontakty_upravit", {{"status", 200}, {"body", answer}});
+    EXPECT_EQ(h.text("zorvelo_uprav_kontakt", R"({"uprava":{"id":5,"firma_nazov":""}})"), "2");
+  }
+  EXPECT_EQ(s->requests_to("/api/pelinar/kontakty-upravit").back().body,
+            R"({"email":"","firma":false,"firma_nazov":"","id":5,"meno":"","nazov":"","pozicia":"","priezvisko":"","telefon":""})");
+  s->knob("kontakty_upravit", {{"status", 404}, {"body", R"({"statusMessage":"Kontakt neexistuje"})"}});
+  EXPECT_EQ(h.text("zorvelo_uprav_kontakt", R"({"uprava":{"id":5}})"), "ERR: Zorvelo 404: Kontakt neexistuje");
+  // The change is made, but the address book cannot be fetched: that is the answer.
+  s->no_knobs();
+  s->knob("kontakty", {{"status", 503}, {"body", "údržba"}});
+  EXPECT_EQ(h.text("zorvelo_uprav_kontakt", R"({"uprava":{"id":5}})"), "ERR: Zorvelo 503: údržba");
+  EXPECT_TRUE(h.text("zorvelo_uprav_kontakt", R"({"uprava":{"firma":1}})").starts_with("ERR: invalid args `uprava`"));
+  ASSERT_TRUE(core::Vault::process().remove("zorvelo:" + s->base()));
+  EXPECT_EQ(h.text("zorvelo_uprav_kontakt", R"({"uprava":{"id":5}})"), "ERR: Zorvelo nie je spárované");
+}
+
 TEST_F(ZorveloContacts, CountsPerSource) {
   h.exec("DROP TABLE IF EXISTS device_settings");
   EXPECT_EQ(h.text("contacts_counts", "{}"), R"({"google_dovod":"","zdroje":{}})");

@@ -48,7 +48,8 @@ order with their types; the mailbox queries must be encoded as the URL standard 
 Calendar, work item and bell: "kalendar", "polozka", "notifikacie" are their answers; the work
 item's typ must be encoded strictly and partner be 1 or more; the bell is always asked since=0.
 Contacts: "kontakty" answers the address book (asked with "x=1" and the filter),
-"google_kontakty" the relayed Google contacts (asked without a query).
+"google_kontakty" the relayed Google contacts (asked without a query), "kontakty_novy" and
+"kontakty_upravit" the answers to adding and changing an entry (bodies: every key, sorted).
 The "priloha" knob may instead give {"size": n, "no_length": true, "slow": seconds}: n bytes of
 "x" sent in 1 MiB pieces, chunked without a length, each piece after a pause.
 
@@ -99,6 +100,8 @@ def new_tenant():
         "notifikacie": {"max_id": 0, "notifikacie": []},
         "kontakty": {"kontakty": [], "firmy": []},
         "google_kontakty": {},
+        "kontakty_novy": {"id": 41},
+        "kontakty_upravit": {"ok": True},
         "knobs": {},
         "issued": [],
         "devices_paired": 0,
@@ -183,6 +186,20 @@ def check_body(route, body_text):
             return "hlásenie s nesprávnymi hodnotami"
     elif route == "ucty_nahrat":
         return check_upload(body)
+    elif route == "kontakty_novy":
+        if not is_obj(body) or keys(body) != NEW_CONTACT_KEYS:
+            return "nový kontakt čaká kľúče %s v tomto poradí" % ", ".join(NEW_CONTACT_KEYS)
+        if not all(is_text(field(body, k)) for k in NEW_CONTACT_KEYS if k not in ("firma_id", "ws")):
+            return "texty nového kontaktu"
+        if not all(field(body, k) is None or is_int(field(body, k)) for k in ("firma_id", "ws")):
+            return "firma_id a ws musia byť čísla alebo null"
+    elif route == "kontakty_upravit":
+        if not is_obj(body) or keys(body) != EDIT_CONTACT_KEYS:
+            return "úprava čaká kľúče %s v tomto poradí" % ", ".join(EDIT_CONTACT_KEYS)
+        if not is_int(field(body, "id")) or not isinstance(field(body, "firma"), bool):
+            return "id musí byť číslo a firma true alebo false"
+        if not (field(body, "firma_nazov") is None or is_text(field(body, "firma_nazov"))):
+            return "firma_nazov musí byť text alebo null"
     elif route == "posta_odoslat":
         if not is_obj(body) or keys(body) != SEND_KEYS:
             return "odoslanie čaká kľúče %s v tomto poradí" % ", ".join(SEND_KEYS)
@@ -239,8 +256,12 @@ ROUTES = [
     ("GET", re.compile(r"^/api/pelinar/notifikacie$"), "notifikacie"),
     ("GET", re.compile(r"^/api/pelinar/kontakty$"), "kontakty"),
     ("GET", re.compile(r"^/api/pelinar/google-kontakty$"), "google_kontakty"),
+    ("POST", re.compile(r"^/api/pelinar/kontakty-novy$"), "kontakty_novy"),
+    ("POST", re.compile(r"^/api/pelinar/kontakty-upravit$"), "kontakty_upravit"),
 ]
-WITH_BODY = {"parovanie", "ucty_stav", "ucty_nahrat", "posta_odoslat"}
+WITH_BODY = {"parovanie", "ucty_stav", "ucty_nahrat", "posta_odoslat", "kontakty_novy", "kontakty_upravit"}
+NEW_CONTACT_KEYS = ["email", "firma_id", "firma_nazov", "meno", "pozicia", "poznamka", "priezvisko", "telefon", "ws"]
+EDIT_CONTACT_KEYS = ["email", "firma", "firma_nazov", "id", "meno", "nazov", "pozicia", "priezvisko", "telefon"]
 SEND_KEYS = ["bcc", "cc", "html", "in_reply_to", "subject", "to", "ucet_id", "vlakno_id"]
 # What the URL standard leaves unencoded in a query sent over a special scheme.
 QUERY_BYTES = set(range(0x21, 0x7F)) - set(b'"<>\'')
@@ -475,7 +496,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer_json(200, tenant["posta_ucty"])
             if route == "posta_odoslat":
                 return self.answer_json(200, tenant["odoslane"])
-            if route in ("kalendar", "polozka", "notifikacie", "kontakty", "google_kontakty"):
+            if route in ("kalendar", "polozka", "notifikacie", "kontakty", "google_kontakty", "kontakty_novy",
+                         "kontakty_upravit"):
                 return self.answer_json(200, tenant[route])
         if route == "priloha":
             return self.serve_file(tenant, match.group(1), knob)

@@ -58,6 +58,56 @@ std::vector<ContactInput> google_kontakt_to_row(const std::vector<GoogleKontakt>
   return rows;
 }
 
+namespace {
+
+json::Value optional_number(const std::optional<std::int64_t>& n) { return n ? json::Value(*n) : json::Value(nullptr); }
+
+}  // namespace
+
+Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt kontakt, Vault& vault) {
+  auto profile = load_profile(store);
+  if (!profile) return std::unexpected(profile.error());
+  const auto& z = profile->zorvelo;
+  if (!kontakt.ws && !z.firmy.empty()) kontakt.ws = z.firmy.front();
+  // The value's map writes the keys in ascending byte order, as the server reads them.
+  json::Value body = {{"email", kontakt.email},           {"firma_id", optional_number(kontakt.firma_id)},
+                      {"firma_nazov", kontakt.firma_nazov}, {"meno", kontakt.meno},
+                      {"pozicia", kontakt.pozicia},       {"poznamka", kontakt.poznamka},
+                      {"priezvisko", kontakt.priezvisko}, {"telefon", kontakt.telefon},
+                      {"ws", optional_number(kontakt.ws)}};
+  auto response = zorvelo_send(z.url, {"POST", "/api/pelinar/kontakty-novy", json::dump(body)}, ZorveloAccess::Write, vault);
+  if (!response) return std::unexpected(response.error());
+  auto answer = read_zorvelo_answer<NovyKontaktVysledok>(*response);
+  if (!answer) return std::unexpected(zorvelo_answer_error(answer.error()));
+
+  // The person exists on the server now: an address book that cannot be fetched is left for the
+  // next import, but rows that cannot be stored are reported.
+  if (auto kontakty = zorvelo_kontakty_get(z.url, z.firmy, vault))
+    if (auto replaced = contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty)); !replaced)
+      return std::unexpected(replaced.error());
+  return std::move(*answer);
+}
+
+Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& uprava, Vault& vault) {
+  auto profile = load_profile(store);
+  if (!profile) return std::unexpected(profile.error());
+  const auto& z = profile->zorvelo;
+  json::Value body = {{"email", uprava.email},
+                      {"firma", uprava.firma},
+                      {"firma_nazov", uprava.firma_nazov ? json::Value(*uprava.firma_nazov) : json::Value(nullptr)},
+                      {"id", uprava.id},
+                      {"meno", uprava.meno},
+                      {"nazov", uprava.nazov},
+                      {"pozicia", uprava.pozicia},
+                      {"priezvisko", uprava.priezvisko},
+                      {"telefon", uprava.telefon}};
+  auto response = zorvelo_send(z.url, {"POST", "/api/pelinar/kontakty-upravit", json::dump(body)}, ZorveloAccess::Write, vault);
+  if (!response) return std::unexpected(response.error());
+  if (auto reloaded = zorvelo_kontakty_reload(store, z.url, z.firmy, vault); !reloaded)
+    return std::unexpected(reloaded.error());
+  return contacts_total(store);
+}
+
 Result<std::uint32_t> zorvelo_import_kontakty(Store& store, Vault& vault) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());

@@ -63,6 +63,39 @@ struct GoogleKontakty {
   std::optional<std::string> dovod;  // why the server gives none
 };
 
+// A person to add to the companion's address book; `ws` is the company it is filed under.
+struct NovyKontakt {
+  std::string meno;
+  std::string priezvisko;
+  std::string email;
+  std::string telefon;
+  std::string pozicia;
+  std::optional<std::int64_t> firma_id;
+  std::string firma_nazov;
+  std::string poznamka;
+  std::optional<std::int64_t> ws;
+};
+
+struct NovyKontaktVysledok {
+  std::int64_t id = 0;
+  bool existuje = false;  // the server already had this person
+  std::string meno;
+  std::optional<std::int64_t> firma_id;
+};
+
+// A change of one entry of the address book: a company when `firma`, else a person.
+struct UpravaKontaktu {
+  std::int64_t id = 0;
+  bool firma = false;
+  std::string meno;
+  std::string priezvisko;
+  std::string nazov;
+  std::string email;
+  std::string telefon;
+  std::string pozicia;
+  std::optional<std::string> firma_nazov;
+};
+
 inline constexpr std::string_view kGoogleContactsReasonKey = "google_kontakty_dovod";
 
 // GET "/api/pelinar/kontakty?x=1{ws}" on the address.
@@ -84,9 +117,49 @@ std::vector<ContactInput> google_kontakt_to_row(const std::vector<GoogleKontakt>
 // answers the number of contact rows of every source.
 Result<std::uint32_t> zorvelo_import_kontakty(Store& store, Vault& vault = Vault::process());
 
+// Adds the person (filed under the first chosen company when `ws` is not given), then reloads
+// the address book: a failed fetch is dropped, a failed store answered.
+Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt kontakt, Vault& vault = Vault::process());
+
+// Changes the entry (any status below 400 is success, the body unread), reloads the address
+// book and answers the number of contact rows of every source.
+Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& uprava, Vault& vault = Vault::process());
+
 }  // namespace pelinar::core
 
 namespace pelinar::core::json {
+
+template <>
+struct RecordTraits<NovyKontakt> {
+  using T = NovyKontakt;
+  static constexpr std::string_view name = "NovyKontakt";
+  static constexpr std::array fields{
+      field<&T::meno>("meno", kRequired),         field<&T::priezvisko>("priezvisko", kRequired),
+      field<&T::email>("email", kRequired),       field<&T::telefon>("telefon"),
+      field<&T::pozicia>("pozicia"),              field<&T::firma_id>("firma_id", kOptional),
+      field<&T::firma_nazov>("firma_nazov"),      field<&T::poznamka>("poznamka"),
+      field<&T::ws>("ws", kOptional),
+  };
+};
+
+template <>
+struct RecordTraits<NovyKontaktVysledok> {
+  using T = NovyKontaktVysledok;
+  static constexpr std::string_view name = "NovyKontaktVysledok";
+  static constexpr std::array fields{field<&T::id>("id", kRequired), field<&T::existuje>("existuje"),
+                                     field<&T::meno>("meno"), field<&T::firma_id>("firma_id", kOptional)};
+};
+
+template <>
+struct RecordTraits<UpravaKontaktu> {
+  using T = UpravaKontaktu;
+  static constexpr std::string_view name = "UpravaKontaktu";
+  static constexpr std::array fields{
+      field<&T::id>("id", kRequired), field<&T::firma>("firma"),     field<&T::meno>("meno"),
+      field<&T::priezvisko>("priezvisko"), field<&T::nazov>("nazov"), field<&T::email>("email"),
+      field<&T::telefon>("telefon"),  field<&T::pozicia>("pozicia"), field<&T::firma_nazov>("firma_nazov", kOptional),
+  };
+};
 
 template <>
 struct RecordTraits<ZorveloKontaktFirma> {
