@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "command_harness.hpp"
 #include "pelinar/core/vault.hpp"
@@ -154,6 +159,30 @@ TEST_F(ZorveloAttachment, SizeCapAndFailuresLeaveNoFile) {
   }
   s->no_knobs();
   EXPECT_EQ(saved(file_url("chyba.bin"), "chyba.bin"), "ERR: Zorvelo 404: Súbor neexistuje");
+  EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+// The program killed while the body arrives leaves no file under any name.
+TEST_F(ZorveloAttachment, KilledWhileWritingLeavesNothingNamed) {
+  auto tool = fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "pelinar_invoke";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+  s->knob("priloha", {{"size", 40 << 20}, {"slow", 0.2}});
+  std::string args = Value{{"url", file_url("pomaly.bin")}, {"nazov", "pomaly.bin"}}.dump();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(tool.c_str(), tool.c_str(), "zorvelo_priloha", args.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the download is under way, then let a few pieces arrive.
+  for (int i = 0; i < 200 && s->requests_to("/api/pelinar/subory/pomaly.bin").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(s->requests_to("/api/pelinar/subory/pomaly.bin").empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the download ended before it was killed";
   EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
