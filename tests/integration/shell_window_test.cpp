@@ -281,6 +281,7 @@ TEST_F(ShellWindow, SelfTestThenRestartKeepsLocalStorage) {
   rc = second.wait_exit(180s);
   EXPECT_EQ(rc, 0) << second.output();
   EXPECT_NE(second.output().find("selftest: ok local storage survived the restart"), std::string::npos) << second.output();
+  EXPECT_NE(second.output().find("selftest: ok the calendar opens in the mode of the last run"), std::string::npos) << second.output();
   EXPECT_NE(second.output().find("selftest: ok reload_fresh cleared local storage"), std::string::npos) << second.output();
   EXPECT_EQ(second.output().find("FAIL"), std::string::npos) << second.output();
 }

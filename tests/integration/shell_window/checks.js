@@ -164,13 +164,26 @@
     expectEq('navigation to another origin refused', location.origin, 'pelinar://localhost');
 
     // ---------------------------------------------------------- local storage across a restart
+    // The calendar's view mode is chosen in the first run and shown again in the second.
+    const calendarEntry = () => [...document.querySelectorAll('.side-entry')].find((b) => b.textContent.includes('Kalendár'));
+    const pressedMode = () => document.querySelector('[data-testid="calendar-view"] button[aria-pressed="true"]')?.textContent;
+    await waitFor(() => calendarEntry(), 10000);
+    calendarEntry()?.click();
+    await waitFor(() => pressedMode(), 10000);
     if (SELFTEST.phase === 'first') {
       localStorage.setItem('selftest.token', SELFTEST.token);
       report('local storage written', localStorage.getItem('selftest.token') === SELFTEST.token);
+      [...document.querySelectorAll('[data-testid="calendar-view"] button')].find((b) => b.textContent === 'Týždeň')?.click();
+      await waitFor(() => pressedMode() === 'Týždeň', 5000);
+      expectEq('the calendar keeps its mode', localStorage.getItem('calView'), 'tyzden');
+      // back to the message list for the closing picture
+      [...document.querySelectorAll('.side-entry')].find((b) => b.textContent.includes('Všetky doručené'))?.click();
+      await waitFor(() => !document.querySelector('[data-testid="calendar-view"]'), 5000);
       await sleep(1500);  // let the web process write it out
       return done();
     }
     expectEq('local storage survived the restart', localStorage.getItem('selftest.token'), SELFTEST.token);
+    expectEq('the calendar opens in the mode of the last run', pressedMode(), 'Týždeň');
     expectEq('reload_fresh answers null', await call('reload_fresh'), { ok: null });
     // The page reloads ~50 ms later; this script runs again there.
   } catch (e) {
