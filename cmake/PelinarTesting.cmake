@@ -7,6 +7,12 @@ if(PELINAR_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# The Sanitize build's leak check skips what third-party libraries keep until exit (tests/lsan.supp);
+# programs the tests start inherit it.
+if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+  set(PELINAR_TEST_ENVIRONMENT ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+endif()
+
 function(pelinar_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -17,7 +23,7 @@ function(pelinar_add_test)
   target_compile_definitions(${T_NAME} PRIVATE PELINAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
-    PROPERTIES LABELS ${T_LABEL}
+    PROPERTIES LABELS ${T_LABEL} ${PELINAR_TEST_ENVIRONMENT}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
 endfunction()
