@@ -1,4 +1,5 @@
-# Build types: Debug, Release, RelWithDebInfo and Sanitize (ASan + UBSan, for tests and fuzzing).
+# Build types: Debug, Release, RelWithDebInfo, Sanitize (ASan + UBSan, for tests and fuzzing) and
+# Tsan (ThreadSanitizer, for the tests that run threads; scripts/test --tsan).
 option(PELINAR_BUILD_TESTS "Build the test suites and test tools" ON)
 option(PELINAR_BUILD_BENCH "Build the benchmarks" ON)
 option(PELINAR_BUILD_FUZZ  "Build the libFuzzer targets (needs clang)" OFF)
@@ -12,8 +13,17 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 
+# Precompiled headers (cmake/PelinarPch.cmake): nlohmann/json, fmt, GoogleTest and the standard
+# headers, which nearly every file reads through pelinar/core/json.hpp.
+option(PELINAR_PCH "Precompile the widely included third-party headers" OFF)
+
 find_program(CCACHE_PROGRAM ccache)
-if(CCACHE_PROGRAM)
+if(CCACHE_PROGRAM AND PELINAR_PCH)
+  # ccache hashes a precompiled header by its content, but caches files that use one only when
+  # told that their __DATE__/__TIME__ and the header's own macros may be taken as they are.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+elseif(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
@@ -27,6 +37,14 @@ set(CMAKE_EXE_LINKER_FLAGS_SANITIZE "" CACHE STRING "" FORCE)
 if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
   add_compile_options(${PELINAR_SANITIZE_FLAGS})
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(CMAKE_CXX_FLAGS_TSAN "-O1 -g" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_TSAN "-O1 -g" CACHE STRING "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_TSAN "" CACHE STRING "" FORCE)
+if(CMAKE_BUILD_TYPE STREQUAL "Tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # libFuzzer targets (tests/fuzz/): clang with coverage instrumentation on every library, on top
