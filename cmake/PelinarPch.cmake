@@ -1,0 +1,24 @@
+# Precompiled headers (option PELINAR_PCH). Almost every file of the program includes
+# pelinar/core/json.hpp and with it nlohmann/json, which alone takes seconds to parse per file;
+# the libraries precompile it with fmt and the standard headers once per library, the test
+# programs share the test support library's copy, which adds GoogleTest.
+# A file whose flags do not fit a shared copy is compiled as without it (GCC falls back to the
+# header text), so the option changes build time only.
+set(PELINAR_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h>
+  <algorithm> <expected> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
+  <variant> <vector>)
+
+# A library of the program: its own precompiled header, built with its own flags.
+function(pelinar_precompile target)
+  if(PELINAR_PCH)
+    target_precompile_headers(${target} PRIVATE ${PELINAR_PCH_HEADERS})
+  endif()
+endfunction()
+
+# A test program: the test support library's precompiled header.
+function(pelinar_precompile_test target)
+  if(PELINAR_PCH)
+    target_precompile_headers(${target} REUSE_FROM pelinar_test_support)
+  endif()
+endfunction()
