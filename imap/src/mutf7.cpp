@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pelinar/core/text.hpp"
+
 namespace pelinar::imap {
 
 namespace {
@@ -16,24 +18,6 @@ int b64_value(unsigned char c) {
   if (c == '+') return 62;
   if (c == ',') return 63;
   return -1;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Next code point of UTF-8 text; invalid sequences give U+FFFD and advance one byte.
@@ -119,7 +103,7 @@ std::string decode_mailbox_name(std::string_view name) {
   while (i < name.size()) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c != '&') {
-      put_utf8(out, c);
+      core::text::append_utf8(out, c);
       ++i;
       continue;
     }
@@ -157,12 +141,12 @@ std::string decode_mailbox_name(std::string_view name) {
     for (std::size_t k = 0; k < units.size(); ++k) {
       std::uint16_t u = units[k];
       if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
-        put_utf8(out, 0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | (units[k + 1] - 0xDC00)));
+        core::text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u - 0xD800) << 10) | (units[k + 1] - 0xDC00)));
         ++k;
       } else if (u >= 0xD800 && u <= 0xDFFF) {
-        put_utf8(out, 0xFFFD);
+        core::text::append_utf8(out, 0xFFFD);
       } else {
-        put_utf8(out, u);
+        core::text::append_utf8(out, u);
       }
     }
     i = end + 1;

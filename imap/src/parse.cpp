@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "pelinar/core/text.hpp"
+
 namespace pelinar::imap {
 
 std::optional<std::string_view> IString::view() const {
@@ -50,16 +52,7 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
   return true;
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using core::text::ascii_iequals;
 
 // atom-specials: "(" ")" "{" SP CTL "%" "*" DQUOTE "\" "]"; we accept "\" at the start of flags
 // and "%", "*" in atoms where servers use them (LIST wildcards never come back, "\*" does).
@@ -186,10 +179,10 @@ class Parser {
     if (pos_ + 3 > in_.size()) {
       // Not enough bytes to tell "NIL" from an atom that starts alike.
       std::string_view part = in_.substr(pos_);
-      if (ieq(part, std::string_view("NIL").substr(0, part.size()))) incomplete();
+      if (ascii_iequals(part, std::string_view("NIL").substr(0, part.size()))) incomplete();
       return false;
     }
-    if (!ieq(in_.substr(pos_, 3), "NIL")) return false;
+    if (!ascii_iequals(in_.substr(pos_, 3), "NIL")) return false;
     if (pos_ + 3 == in_.size()) incomplete();
     return !is_atom_char(static_cast<unsigned char>(in_[pos_ + 3])) && in_[pos_ + 3] != ']';
   }
@@ -383,11 +376,11 @@ class Parser {
   }
 
   bool status_word(std::string_view w, Status& s) {
-    if (ieq(w, "OK")) s = Status::Ok;
-    else if (ieq(w, "NO")) s = Status::No;
-    else if (ieq(w, "BAD")) s = Status::Bad;
-    else if (ieq(w, "PREAUTH")) s = Status::PreAuth;
-    else if (ieq(w, "BYE")) s = Status::Bye;
+    if (ascii_iequals(w, "OK")) s = Status::Ok;
+    else if (ascii_iequals(w, "NO")) s = Status::No;
+    else if (ascii_iequals(w, "BAD")) s = Status::Bad;
+    else if (ascii_iequals(w, "PREAUTH")) s = Status::PreAuth;
+    else if (ascii_iequals(w, "BYE")) s = Status::Bye;
     else return false;
     return true;
   }
@@ -426,43 +419,43 @@ class Parser {
         expect('>');
       }
       sp();
-      it.kind = ieq(name, "BODY") ? FetchItem::Kind::BodySection : FetchItem::Kind::Other;
+      it.kind = ascii_iequals(name, "BODY") ? FetchItem::Kind::BodySection : FetchItem::Kind::Other;
       if (it.kind == FetchItem::Kind::BodySection) it.data = nstring();
       else it.raw = value();
       return;
     }
     sp();
     using K = FetchItem::Kind;
-    if (ieq(name, "UID")) {
+    if (ascii_iequals(name, "UID")) {
       it.kind = K::Uid;
       it.number = number32();
-    } else if (ieq(name, "FLAGS")) {
+    } else if (ascii_iequals(name, "FLAGS")) {
       it.kind = K::Flags;
       flag_list(it.flags);
-    } else if (ieq(name, "RFC822.SIZE")) {
+    } else if (ascii_iequals(name, "RFC822.SIZE")) {
       it.kind = K::Rfc822Size;
       it.number = number64();
-    } else if (ieq(name, "RFC822")) {
+    } else if (ascii_iequals(name, "RFC822")) {
       it.kind = K::Rfc822;
       it.data = nstring();
-    } else if (ieq(name, "RFC822.HEADER")) {
+    } else if (ascii_iequals(name, "RFC822.HEADER")) {
       it.kind = K::Rfc822Header;
       it.data = nstring();
-    } else if (ieq(name, "RFC822.TEXT")) {
+    } else if (ascii_iequals(name, "RFC822.TEXT")) {
       it.kind = K::Rfc822Text;
       it.data = nstring();
-    } else if (ieq(name, "INTERNALDATE")) {
+    } else if (ascii_iequals(name, "INTERNALDATE")) {
       it.kind = K::InternalDate;
       it.data = nstring();
-    } else if (ieq(name, "ENVELOPE")) {
+    } else if (ascii_iequals(name, "ENVELOPE")) {
       it.kind = K::Envelope;
       if (!at('(')) invalid();
       it.raw = value();
-    } else if (ieq(name, "BODYSTRUCTURE") || ieq(name, "BODY")) {
+    } else if (ascii_iequals(name, "BODYSTRUCTURE") || ascii_iequals(name, "BODY")) {
       it.kind = K::BodyStructure;
       if (!at('(')) invalid();
       it.raw = value();
-    } else if (ieq(name, "MODSEQ")) {
+    } else if (ascii_iequals(name, "MODSEQ")) {
       it.kind = K::ModSeq;
       expect('(');
       it.number = number64();
@@ -526,16 +519,16 @@ class Parser {
       r.number = number32();
       sp();
       std::string_view w = atom();
-      if (ieq(w, "EXISTS")) {
+      if (ascii_iequals(w, "EXISTS")) {
         r.kind = Response::Kind::Exists;
         crlf();
-      } else if (ieq(w, "RECENT")) {
+      } else if (ascii_iequals(w, "RECENT")) {
         r.kind = Response::Kind::Recent;
         crlf();
-      } else if (ieq(w, "EXPUNGE")) {
+      } else if (ascii_iequals(w, "EXPUNGE")) {
         r.kind = Response::Kind::Expunge;
         crlf();
-      } else if (ieq(w, "FETCH")) {
+      } else if (ascii_iequals(w, "FETCH")) {
         r.kind = Response::Kind::Fetch;
         sp();
         fetch_items(r);
@@ -550,7 +543,7 @@ class Parser {
     if (status_word(w, r.status)) {
       r.kind = Response::Kind::Status;
       resp_text(r);
-    } else if (ieq(w, "CAPABILITY")) {
+    } else if (ascii_iequals(w, "CAPABILITY")) {
       r.kind = Response::Kind::Capability;
       while (at(' ')) {
         ++pos_;
@@ -558,17 +551,17 @@ class Parser {
         r.atoms.push_back(astring_atom());
       }
       crlf();
-    } else if (ieq(w, "FLAGS")) {
+    } else if (ascii_iequals(w, "FLAGS")) {
       r.kind = Response::Kind::Flags;
       sp();
       flag_list(r.atoms);
       if (at(' ')) ++pos_;
       crlf();
-    } else if (ieq(w, "LIST") || ieq(w, "LSUB")) {
-      r.kind = ieq(w, "LIST") ? Response::Kind::List : Response::Kind::Lsub;
+    } else if (ascii_iequals(w, "LIST") || ascii_iequals(w, "LSUB")) {
+      r.kind = ascii_iequals(w, "LIST") ? Response::Kind::List : Response::Kind::Lsub;
       sp();
       list_data(r);
-    } else if (ieq(w, "SEARCH")) {
+    } else if (ascii_iequals(w, "SEARCH")) {
       r.kind = Response::Kind::Search;
       while (at(' ')) {
         ++pos_;
@@ -580,7 +573,7 @@ class Parser {
         r.numbers.push_back(number32());
       }
       crlf();
-    } else if (ieq(w, "STATUS")) {
+    } else if (ascii_iequals(w, "STATUS")) {
       r.kind = Response::Kind::MailboxStatus;
       sp();
       status_data(r);

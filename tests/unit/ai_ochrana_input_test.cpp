@@ -8,6 +8,7 @@
 
 #include "pelinar/core/ai_ochrana.hpp"
 #include "pelinar/core/pattern.hpp"
+#include "pelinar/core/text.hpp"
 
 #include <random>
 
@@ -17,20 +18,7 @@ namespace {
 
 std::string utf8(char32_t cp) {
   std::string s;
-  if (cp < 0x80) s += static_cast<char>(cp);
-  else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  text::append_utf8(s, cp);
   return s;
 }
 

@@ -140,6 +140,29 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size()) {
+      auto d = decode(s, i);
+      if (!is_white_space(d.cp)) break;
+      i += d.len;
+    }
+    const std::size_t start = i;
+    while (i < s.size()) {
+      auto d = decode(s, i);
+      if (is_white_space(d.cp)) break;
+      i += d.len;
+    }
+    if (i > start) {
+      if (!out.empty()) out += ' ';
+      out.append(s.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += decode(s, i).len) ++n;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "pelinar/core/pattern.hpp"
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
@@ -179,13 +180,6 @@ char fold_accent(char32_t c) {
   }
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Whether `needle` (lower case) occurs in `text` ignoring ASCII letter case.
 bool contains_ascii_ci(std::string_view text, std::string_view needle) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -344,27 +338,7 @@ nlohmann::ordered_json to_json(const AiOdkaz& o) {
 
 std::string finding_sample(std::string_view text) {
   const std::string valid = u::to_valid_utf8(text);
-  std::string joined;
-  std::size_t i = 0;
-  const std::string_view s = valid;
-  while (i < s.size()) {
-    // Skip a run of white space, then take one piece.
-    while (i < s.size()) {
-      auto d = u::decode(s, i);
-      if (!u::is_white_space(d.cp)) break;
-      i += d.len;
-    }
-    const std::size_t start = i;
-    while (i < s.size()) {
-      auto d = u::decode(s, i);
-      if (u::is_white_space(d.cp)) break;
-      i += d.len;
-    }
-    if (i > start) {
-      if (!joined.empty()) joined += ' ';
-      joined.append(s.substr(start, i - start));
-    }
-  }
+  const std::string joined = u::collapse_white_space(valid);
   if (u::char_count(joined) > 120) {
     std::string cut(u::take_chars(joined, 120));
     cut += "…";
@@ -620,7 +594,7 @@ AiCistyText clean_html_for_ai(std::string_view html_in) {
   };
   each_tag([&](const HtmlTag& m) {
     const bool end_tag = m.end_tag;
-    const std::string name = ascii_lower(m.name);
+    const std::string name = text::ascii_lower(m.name);
     const bool empty = m.self_closing || is_void_element(name);
     const std::string_view tag = src.substr(m.begin, m.end - m.begin);
     if (hidden) {
@@ -646,13 +620,13 @@ AiCistyText clean_html_for_ai(std::string_view html_in) {
     }
     // The three tag tests need these words; most tags have none of them, and skipping the
     // patterns then gives the same answer faster.
-    const std::string lower_tag = ascii_lower(tag);
+    const std::string lower_tag = text::ascii_lower(tag);
     const bool has_color = lower_tag.find("color") != std::string::npos;
     const bool has_background = has_color || lower_tag.find("background") != std::string::npos;
     const bool has_hiding = lower_tag.find("style") != std::string::npos || lower_tag.find("hidden") != std::string::npos;
     bool background = false;
     if (has_background) background_regex().for_each(tag, [&](const PatternMatch& b) {
-      const std::string value = ascii_lower(u::trim(b.group(3)));
+      const std::string value = text::ascii_lower(u::trim(b.group(3)));
       if (!value.empty() && !value.starts_with("#fff") && !value.starts_with("white") &&
           !value.starts_with("transparent") && !value.starts_with("none") &&
           !value.starts_with("rgb(255, 255, 255") && !value.starts_with("rgb(255,255,255")) {
@@ -784,7 +758,7 @@ AiKontrola check_ai_output(std::string_view answer, std::string_view source) {
     return true;
   });
   email_regex().for_each(r.text, [&](const PatternMatch& m) {
-    const std::string address = ascii_lower(m.text());
+    const std::string address = text::ascii_lower(m.text());
     if (source_lower.find(address) == std::string::npos) {
       r.nalezy.push_back(new_finding(
           "adresa_navyse", fmt::format("AI uviedla e-mailovú adresu, ktorá v e-maile nie je: {}", address), address));
@@ -808,7 +782,7 @@ void check_reply_draft(AiKontrola& r) {
         o.url));
   }
   email_regex().for_each(r.text, [&](const PatternMatch& m) {
-    const std::string address = ascii_lower(m.text());
+    const std::string address = text::ascii_lower(m.text());
     const bool reported =
         std::any_of(r.nalezy.begin(), r.nalezy.end(), [&](const AiNalez& n) { return n.ukazka == address; });
     if (!reported) {

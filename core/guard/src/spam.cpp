@@ -44,30 +44,6 @@ const SpamPatterns& spam_patterns() {
   return p;
 }
 
-// White space runs collapsed to single blanks, none at either end.
-std::string collapse_white_space(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size()) {
-      auto d = u::decode(s, i);
-      if (!u::is_white_space(d.cp)) break;
-      i += d.len;
-    }
-    const std::size_t start = i;
-    while (i < s.size()) {
-      auto d = u::decode(s, i);
-      if (u::is_white_space(d.cp)) break;
-      i += d.len;
-    }
-    if (i > start) {
-      if (!out.empty()) out += ' ';
-      out.append(s.substr(start, i - start));
-    }
-  }
-  return out;
-}
-
 bool is_shortener(std::string_view host) {
   return std::find(kShorteners.begin(), kShorteners.end(), host) != kShorteners.end();
 }
@@ -139,7 +115,7 @@ SpamVerdict score_spam(const SpamInput& in, std::uint32_t prah) {
     std::string text = p.inner_tag.replace_all(m.group(2), " ");
     std::size_t pos = 0;
     while ((pos = text.find("&nbsp;", pos)) != std::string::npos) text.replace(pos, 6, " ");
-    anchors.push_back({std::string(m.group(1)), collapse_white_space(text)});
+    anchors.push_back({std::string(m.group(1)), u::collapse_white_space(text)});
   }
   std::vector<std::string> links;
   for (const auto& a : anchors) links.push_back(a.href);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "pelinar/core/folders.hpp"
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
@@ -65,15 +66,6 @@ void sort_folders_by_role(std::vector<Folder>& folders) {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The 22 Slovak letters (lower case) and their base letters.
@@ -107,7 +99,7 @@ std::string fold_slovak(std::string_view lower) {
 }  // namespace
 
 std::string role_from_server(std::string_view name, std::span<const std::string> attributes) {
-  if (iequals_ascii(name, "INBOX")) return std::string(kRoleInbox);
+  if (text::ascii_iequals(name, "INBOX")) return std::string(kRoleInbox);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kWords = {{
       {"all", kRoleAll}, {"sent", kRoleSent}, {"junk", kRoleJunk},
       {"trash", kRoleTrash}, {"drafts", kRoleDrafts}, {"archive", kRoleArchive},
@@ -116,7 +108,7 @@ std::string role_from_server(std::string_view name, std::span<const std::string>
     std::string_view a = attribute;
     while (!a.empty() && a.front() == '\\') a.remove_prefix(1);
     for (const auto& [word, role] : kWords)
-      if (iequals_ascii(a, word)) return std::string(role);
+      if (text::ascii_iequals(a, word)) return std::string(role);
   }
   return {};
 }
@@ -158,7 +150,7 @@ std::string sent_folder_to_create(std::span<const Folder> sorted) {
   const Folder* first = nullptr;
   bool all_under_inbox = true;
   for (const auto& f : sorted) {
-    if (iequals_ascii(f.name, "INBOX")) continue;
+    if (text::ascii_iequals(f.name, "INBOX")) continue;
     if (!first) first = &f;
     std::string upper = f.name;
     for (char& c : upper)

@@ -9,6 +9,8 @@
 
 #include <gumbo.h>
 
+#include "pelinar/core/text.hpp"
+
 namespace pelinar::core::sanitizer {
 
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -16,19 +18,11 @@ inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' 
 // Space, tab, LF, FF and CR: what separates attributes and what "whitespace" text is made of.
 inline bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
-}
-
 // Whether `s` continues at `pos` with `lower_word` in any ASCII case.
 inline bool iequal_prefix(std::string_view s, std::size_t pos, std::string_view lower_word) {
   if (pos > s.size() || s.size() - pos < lower_word.size()) return false;
   for (std::size_t i = 0; i < lower_word.size(); ++i)
-    if (lower_ascii(s[pos + i]) != lower_word[i]) return false;
+    if (text::ascii_lower(s[pos + i]) != lower_word[i]) return false;
   return true;
 }
 

@@ -29,17 +29,6 @@ struct GPtr {
   explicit operator bool() const { return p != nullptr; }
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string take_gchar(char* s) {
   if (!s) return {};
   std::string out(s);
@@ -282,14 +271,14 @@ std::string decode_header_value(std::string_view raw_value) {
 
 std::optional<std::string> first_header_value(const std::vector<RawHeader>& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return decode_header_value(h.raw_value);
+    if (text::ascii_iequals(h.name, name)) return decode_header_value(h.raw_value);
   return std::nullopt;
 }
 
 std::pair<std::string, std::string> parse_from_header(const std::vector<RawHeader>& headers) {
   const RawHeader* from = nullptr;
   for (const auto& h : headers)
-    if (iequals(h.name, "from")) {
+    if (text::ascii_iequals(h.name, "from")) {
       from = &h;
       break;
     }
@@ -322,7 +311,7 @@ std::vector<std::string> header_addresses(const std::vector<RawHeader>& headers,
   std::vector<std::string> out;
   ensure_gmime();
   for (const auto& h : headers) {
-    if (!iequals(h.name, name)) continue;
+    if (!text::ascii_iequals(h.name, name)) continue;
     std::string unfolded = take_gchar(g_mime_utils_header_unfold(h.raw_value.c_str()));
     InternetAddressList* list = internet_address_list_parse(parser_options(), unfolded.c_str());
     if (!list) continue;
@@ -394,7 +383,7 @@ ParsedMessage verify_sender(std::string_view raw, std::uint32_t uid) {
     std::string out;
     bool any = false;
     for (const auto& h : headers) {
-      if (!iequals(h.name, name)) continue;
+      if (!text::ascii_iequals(h.name, name)) continue;
       if (any) out += ", ";
       out += decode_header_value(h.raw_value);
       any = true;
@@ -413,8 +402,8 @@ ParsedMessage verify_sender(std::string_view raw, std::uint32_t uid) {
 
   std::vector<HeaderField> verification;
   for (const auto& h : headers) {
-    if (iequals(h.name, "reply-to") || iequals(h.name, "received-spf") || iequals(h.name, "authentication-results") ||
-        iequals(h.name, "arc-authentication-results")) {
+    if (text::ascii_iequals(h.name, "reply-to") || text::ascii_iequals(h.name, "received-spf") || text::ascii_iequals(h.name, "authentication-results") ||
+        text::ascii_iequals(h.name, "arc-authentication-results")) {
       verification.push_back({h.name, decode_header_value(h.raw_value)});
       if (verification.size() == 30) break;
     }

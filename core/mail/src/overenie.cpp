@@ -20,13 +20,6 @@ constexpr std::size_t kMaxVerificationHeaders = 30;
 constexpr std::size_t kMaxHeaderChars = 2000;
 constexpr std::size_t kMaxReplyToChars = 200;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::unique_ptr<RE2> auth_pattern(std::string_view method) {
   std::string pattern = "(?i)(?:^|[\\t\\n\\x{0B}\\f\\r \\x{85}\\p{Z};])" + RE2::QuoteMeta(method) +
                         PELINAR_WS "*=" PELINAR_WS "*([a-z]+)";
@@ -136,7 +129,7 @@ std::vector<std::string> auth_result_words(std::string_view results, std::string
   std::size_t pos = 0;
   while (pos <= results.size() &&
          re.Match(results, pos, results.size(), RE2::UNANCHORED, groups, 2)) {
-    std::string word = ascii_lower(std::string_view(groups[1]));
+    std::string word = text::ascii_lower(std::string_view(groups[1]));
     if (is_result_keyword(word)) words.push_back(std::move(word));
     std::size_t end = static_cast<std::size_t>(groups[0].data() + groups[0].size() - results.data());
     pos = end > pos ? end : pos + 1;

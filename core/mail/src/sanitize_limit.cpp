@@ -119,7 +119,7 @@ class MarkupLimiter {
   }
   void push(GumboTag t, std::string_view name, bool foreign) {
     pos_[t].push_back(static_cast<std::uint32_t>(stack_.size()));
-    stack_.push_back({t, foreign, t == GUMBO_TAG_UNKNOWN ? lower_ascii(name) : std::string()});
+    stack_.push_back({t, foreign, t == GUMBO_TAG_UNKNOWN ? text::ascii_lower(name) : std::string()});
     if (kMarker[t]) af_.push_back({GUMBO_TAG_LAST, {}});
   }
   void remove_formatting(GumboTag t) {
@@ -258,7 +258,7 @@ void MarkupLimiter::start_tag(GumboTag t, std::string_view name, std::string_vie
         if (self_closing) return;
         if (stack_.size() >= max_depth_) {
           cut(tag_begin, tag_end);
-          overflow_.push_back(lower_ascii(name));
+          overflow_.push_back(text::ascii_lower(name));
           return;
         }
         push(t, name, true);
@@ -319,7 +319,7 @@ void MarkupLimiter::start_tag(GumboTag t, std::string_view name, std::string_vie
   // Raw text elements hold no markup, so they are never cut: their content stays text.
   if (!kRawText[t] && (stack_.size() + implied >= max_depth_ || (kFormatting[t] && !add_formatting(t, attrs)))) {
     cut(tag_begin, tag_end);
-    overflow_.push_back(lower_ascii(name));
+    overflow_.push_back(text::ascii_lower(name));
     return;
   }
   if (implied == 2 || (implied == 1 && t == GUMBO_TAG_TR)) push(GUMBO_TAG_TBODY, {}, false);
@@ -330,7 +330,7 @@ void MarkupLimiter::start_tag(GumboTag t, std::string_view name, std::string_vie
 void MarkupLimiter::end_tag(GumboTag t, std::string_view name, std::size_t tag_begin, std::size_t tag_end) {
   // The end tag of an element cut at the limit goes too.
   if (!overflow_.empty()) {
-    std::string low = lower_ascii(name);
+    std::string low = text::ascii_lower(name);
     std::size_t looked = 0;
     for (std::size_t i = overflow_.size(); i-- > 0 && looked < 64; ++looked) {
       if (overflow_[i] == low) {
@@ -361,7 +361,7 @@ void MarkupLimiter::end_tag(GumboTag t, std::string_view name, std::size_t tag_b
       break;
     }
     case GUMBO_TAG_UNKNOWN: {
-      std::string low = lower_ascii(name);
+      std::string low = text::ascii_lower(name);
       long floor = scope_end({});
       for (long i = static_cast<long>(stack_.size()) - 1, looked = 0; i > floor && looked < 64; --i, ++looked) {
         if (stack_[static_cast<std::size_t>(i)].tag == GUMBO_TAG_UNKNOWN && stack_[static_cast<std::size_t>(i)].name == low) {

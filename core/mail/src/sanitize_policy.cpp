@@ -82,7 +82,7 @@ std::string scheme_of(std::string_view u) {
     bool alpha = is_ascii_alpha(c);
     bool more = alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (scheme.empty() ? alpha : more) {
-      scheme += lower_ascii(c);
+      scheme += text::ascii_lower(c);
       continue;
     }
     if (c == ':' && !scheme.empty()) return scheme;

@@ -23,10 +23,6 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Blanks and C0 controls around an address are dropped, as URL parsers do.
 std::string_view trim_url(std::string_view url) {
   auto junk = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
@@ -69,7 +65,7 @@ struct Hop {
   bool redirect_answer() const {
     long code = status();
     if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return false;
-    return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "location"); });
+    return std::any_of(headers.begin(), headers.end(), [](const auto& h) { return text::ascii_iequals(h.first, "location"); });
   }
 };
 
@@ -131,7 +127,7 @@ std::expected<std::string, std::string> resolve_location(const std::string& base
 }
 
 bool scheme_is(std::string_view url, std::string_view scheme) {
-  return url.size() > scheme.size() + 3 && iequals(url.substr(0, scheme.size()), scheme) &&
+  return url.size() > scheme.size() + 3 && text::ascii_iequals(url.substr(0, scheme.size()), scheme) &&
          url.substr(scheme.size(), 3) == "://";
 }
 
@@ -162,7 +158,7 @@ std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HttpR
   };
   bool has_content_type = false;
   for (const auto& [name, value] : req.headers) {
-    if (iequals(name, "content-type")) has_content_type = true;
+    if (text::ascii_iequals(name, "content-type")) has_content_type = true;
     add_header(value.empty() ? name + ";" : name + ": " + value);
   }
   add_header("Expect:");  // no 100-continue round trip for larger bodies
@@ -270,7 +266,7 @@ HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const Http
       req.body.reset();
     }
     // Credentials belong to the address they were given for.
-    std::erase_if(req.headers, [](const auto& h) { return iequals(h.first, "authorization"); });
+    std::erase_if(req.headers, [](const auto& h) { return text::ascii_iequals(h.first, "authorization"); });
     req.url = std::move(*next);
   }
 }
@@ -279,7 +275,7 @@ HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const Http
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return std::string_view(v);
+    if (text::ascii_iequals(k, name)) return std::string_view(v);
   return std::nullopt;
 }
 

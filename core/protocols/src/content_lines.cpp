@@ -1,5 +1,6 @@
 #include "pelinar/core/content_lines.hpp"
 
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
@@ -7,7 +8,6 @@ namespace pelinar::core {
 namespace {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool all_ascii(std::string_view s) {
   for (char c : s)
@@ -65,7 +65,7 @@ std::optional<ContentLine> parse_content_line(std::string_view line) {
   if (semi != std::string_view::npos) {
     std::string_view params = head.substr(semi + 1);
     out.params.reserve(params.size());
-    for (char c : params) out.params += ascii_lower(c);
+    for (char c : params) out.params += text::ascii_lower(c);
   }
   out.value = line.substr(colon + 1);
   return out;

@@ -7,18 +7,12 @@
 #include <fmt/format.h>
 
 #include "pelinar/core/base64.hpp"
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
@@ -80,7 +74,7 @@ Result<void> check_dav_url(std::string_view url) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  std::string lower = ascii_lower(host);
+  std::string lower = text::ascii_lower(host);
   if (is_local_dav_host(lower)) return {};
   return std::unexpected(CoreError::other(fmt::format(
       "DAV server {} je cez nešifrované http — heslo by išlo po sieti čitateľne. Použi https://", lower)));

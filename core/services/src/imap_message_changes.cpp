@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "imap_operation.hpp"
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 #include "pelinar/imap/messages.hpp"
 
@@ -128,19 +129,12 @@ constexpr std::string_view kMoveRefused =
 constexpr std::string_view kDeleteRefused =
     "server nepodporuje UIDPLUS: vymazanie by odstránilo aj iné správy označené na vymazanie, preto sa nevykoná";
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-           return up(x) == up(y);
-         });
-}
-
 }  // namespace
 
 core::Result<bool> has_capability(Session& session, std::string_view name) {
   auto caps = session.capability();
   if (!caps) return failed(caps);
-  return std::any_of(caps->begin(), caps->end(), [&](const std::string& c) { return ascii_iequals(c, name); });
+  return std::any_of(caps->begin(), caps->end(), [&](const std::string& c) { return core::text::ascii_iequals(c, name); });
 }
 
 core::Result<void> move_selected(Session& session, std::string_view uid_set, std::string_view target) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 #include "pelinar/imap/mailboxes.hpp"
 #include "pelinar/imap/messages.hpp"
@@ -14,13 +15,6 @@ namespace pelinar::core {
 namespace {
 
 constexpr std::string_view kMovePrefix = "move:";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view last_segment(std::string_view name) {
   const auto cut = name.find_last_of("/.");
@@ -81,7 +75,7 @@ bool is_moving_action(std::string_view action) {
 
 const Folder* find_rule_folder(const std::vector<Folder>& folders, std::string_view name) {
   auto it = std::find_if(folders.begin(), folders.end(), [&](const Folder& f) {
-    return ascii_iequals(f.name, name) || ascii_iequals(f.display, name) || ascii_iequals(last_segment(f.display), name);
+    return text::ascii_iequals(f.name, name) || text::ascii_iequals(f.display, name) || text::ascii_iequals(last_segment(f.display), name);
   });
   return it == folders.end() ? nullptr : &*it;
 }

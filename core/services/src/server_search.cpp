@@ -10,6 +10,7 @@
 
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/folders.hpp"
+#include "pelinar/core/rfc3339.hpp"
 #include "pelinar/core/unicode_text.hpp"
 #include "pelinar/imap/header_sync.hpp"
 #include "pelinar/imap/mailboxes.hpp"
@@ -32,29 +33,6 @@ std::optional<std::string> trimmed_sender(const core::AiFilter& f) {
   auto s = core::unicode::trim(*f.od);
   if (s.empty()) return std::nullopt;
   return std::string(s);
-}
-
-// Days since 1970-01-01 of a civil date and back (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
 }
 
 // Digits with an optional "+", as imap_search_date reads its numbers.
@@ -113,7 +91,7 @@ std::optional<std::string> imap_search_day_after(std::string_view text) {
   if (!year || !month || !day) return same_day;
   std::int64_t y;
   unsigned m, d;
-  civil_from_days(days_from_civil(*year, *month, *day) + 1, y, m, d);
+  core::civil_from_days(core::days_from_civil(*year, *month, *day) + 1, y, m, d);
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return fmt::format("{:02}-{}-{:04}", d, kMonths[m - 1], y);

@@ -8,6 +8,7 @@
 #include "pelinar/core/ai_ochrana.hpp"
 #include "pelinar/core/overenie.hpp"
 #include "pelinar/core/spam_verdict.hpp"
+#include "pelinar/core/text.hpp"
 #include "pelinar/core/unicode_text.hpp"
 #include "pelinar/imap/mailboxes.hpp"
 #include "pelinar/imap/messages.hpp"
@@ -17,13 +18,6 @@ namespace pelinar::core {
 namespace {
 
 constexpr std::string_view kInbox = "INBOX";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -55,7 +49,7 @@ SpamPlan plan_spam_check(std::string_view account_email, const std::vector<Messa
   std::vector<const SpamPravidlo*> allow, block;
   std::vector<std::string> words;  // accent-free
   for (const auto& rule : settings.pravidla) {
-    if (!rule.ucet.empty() && !ascii_iequals(rule.ucet, account_email)) continue;
+    if (!rule.ucet.empty() && !text::ascii_iequals(rule.ucet, account_email)) continue;
     if (rule.druh == "povol") {
       allow.push_back(&rule);
     } else if (rule.druh == "blok") {

@@ -104,24 +104,4 @@ void run_profile_sync_round(Store& store) {
   if (round) round(store);
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(t.time_since_epoch());
-  auto day = floor<days>(ns);
-  auto in_day = ns - day;  // 0 ≤ in_day < 1 day, also before 1970
-  year_month_day ymd{sys_days{day}};
-  hh_mm_ss<nanoseconds> hms{in_day};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                                hms.minutes().count(), hms.seconds().count());
-  auto frac = hms.subseconds().count();  // 0 … 999'999'999
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1'000 == 0) out += fmt::format(".{:06}", frac / 1'000);
-    else out += fmt::format(".{:09}", frac);
-  }
-  out += "+00:00";
-  return out;
-}
-
 }  // namespace pelinar::core

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/text.hpp"
 
 namespace pelinar::core {
 
@@ -38,25 +39,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
     return 4;
   }
   return 0;
-}
-
-char* encode_utf8(char* w, char32_t cp) {
-  if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return w;
 }
 
 // The folding of lower-case Latin letters with diacritics, U+00DF to U+017F; null keeps the letter.
@@ -131,7 +113,7 @@ void bezdia_into(std::string& out, std::string_view text) {
     if (l >= kFoldFirst && l <= kFoldLast && kFold.out[l - kFoldFirst]) {
       for (const char* f = kFold.out[l - kFoldFirst]; *f; ++f) *w++ = *f;
     } else {
-      w = encode_utf8(w, l);
+      w = text::encode_utf8(w, l);
     }
   }
   out.resize(static_cast<std::size_t>(w - out.data()));

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/rfc3339.hpp"
 #include "pelinar/core/search_index.hpp"
 
 namespace pelinar::core {
@@ -193,20 +194,6 @@ void restrict_file_modes(const std::filesystem::path& path) {
   }
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
 }  // namespace
 
 std::filesystem::path app_data_dir() {
@@ -289,18 +276,7 @@ std::optional<std::string> retention_cutoff(std::int64_t now_ns, std::uint32_t d
   secs -= static_cast<std::int64_t>(days) * 86'400;
   constexpr std::int64_t kYearOne = -62'135'596'800;  // 0001-01-01T00:00:00Z
   if (secs < kYearOne) return std::nullopt;
-  std::int64_t day = secs >= 0 ? secs / 86'400 : (secs - 86'399) / 86'400;
-  std::int64_t sod = secs - day * 86'400;
-  std::int64_t y;
-  unsigned m, d;
-  civil_from_days(day, y, m, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, m, d, sod / 3600, sod / 60 % 60, sod % 60);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-    else out += fmt::format(".{:09}", nanos);
-  }
-  return out + "+00:00";
+  return rfc3339_utc(secs, static_cast<std::uint32_t>(nanos));
 }
 
 Result<void> bodies_prune_older(Store& store, std::uint32_t days) {

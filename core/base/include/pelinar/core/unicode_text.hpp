@@ -43,6 +43,9 @@ std::string to_lower(std::string_view text);
 
 // The text without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
+// Runs of Unicode white space collapsed to single blanks, none at either end (bytes that are
+// not UTF-8 are kept as they are).
+std::string collapse_white_space(std::string_view text);
 
 // Number of characters (scalar values).
 std::size_t char_count(std::string_view text);

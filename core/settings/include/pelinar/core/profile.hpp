@@ -29,6 +29,7 @@
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
 #include "pelinar/core/json_struct.hpp"
+#include "pelinar/core/rfc3339.hpp"
 
 namespace pelinar::core {
 
@@ -248,10 +249,6 @@ Result<void> replace_profile(Store& store, Profile profile);
 using ProfileSyncRound = std::function<void(Store&)>;
 void install_profile_sync_round(ProfileSyncRound round);
 void run_profile_sync_round(Store& store);
-
-// RFC 3339 in UTC as the stored documents carry it: "2026-12-17T08:05:09+00:00", with a
-// fraction only when it is not zero (3, 6 or 9 digits, the shortest that is exact).
-std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 
 }  // namespace pelinar::core
 
