@@ -1,5 +1,9 @@
-// RFC 3339 date-times with an offset as the front end sends them, and the reader's messages.
+// RFC 3339 date-times with an offset as the front end sends them, the reader's messages, the UTC
+// writer over the whole range of years the cache keeps, and the civil calendar under both.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include "pelinar/core/rfc3339.hpp"
 
@@ -61,6 +65,37 @@ TEST(Rfc3339, Messages) {
     ASSERT_FALSE(t) << c.text;
     EXPECT_EQ(t.error(), c.message) << c.text;
   }
+}
+
+TEST(Rfc3339, WritesUtcFromSecondsAndNanosFromYearOneTo9999) {
+  struct Case {
+    std::int64_t secs;
+    std::uint32_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {-1, 500'000'000, "1969-12-31T23:59:59.500+00:00"},
+      {1'709'645'400, 1'000, "2024-03-05T13:30:00.000001+00:00"},
+      {951'782'400, 7, "2000-02-29T00:00:00.000000007+00:00"},
+      {-62'135'596'800, 0, "0001-01-01T00:00:00+00:00"},  // before system_clock's nanoseconds reach
+      {253'402'300'799, 0, "9999-12-31T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_utc(c.secs, c.nanos), c.text) << c.secs;
+  // The time_point form is the same writer: a negative time keeps a positive fraction.
+  EXPECT_EQ(rfc3339_utc(std::chrono::system_clock::time_point(std::chrono::milliseconds(-1500))),
+            "1969-12-31T23:59:58.500+00:00");
+}
+
+TEST(CivilCalendar, DaysAndDatesRoundTripAcrossLeapRules) {
+  for (std::int64_t day : {-719'162LL, -1LL, 0LL, 11'016LL, 11'017LL, 47'540LL, 2'932'896LL}) {
+    std::int64_t y;
+    unsigned m, d;
+    civil_from_days(day, y, m, d);
+    EXPECT_EQ(days_from_civil(y, m, d), day) << y << "-" << m << "-" << d;
+  }
+  EXPECT_EQ(days_from_civil(2000, 3, 1) - days_from_civil(2000, 2, 28), 2);  // 2000 is a leap year
+  EXPECT_EQ(days_from_civil(2100, 3, 1) - days_from_civil(2100, 2, 28), 1);  // 2100 is not
+  EXPECT_EQ(days_from_civil(1, 1, 1), -719'162);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Text helpers of the base layer: escaping outside text for our own log lines, and the secret
-// text type that wipes what it held.
+// Text helpers of the base layer: escaping outside text for our own log lines, the UTF-8 encoder,
+// ASCII case folding, white-space collapsing, and the secret text type that wipes what it held.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +7,7 @@
 
 #include "pelinar/core/secret_text.hpp"
 #include "pelinar/core/text.hpp"
+#include "pelinar/core/unicode_text.hpp"
 
 using namespace pelinar::core;
 
@@ -36,6 +37,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LogCase{"backslash_cannot_fake_an_escape", "a\\r", "a\\\\r"},
                       LogCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8, EncodesEachLengthAndReadsBackAsOneSequence) {
+  for (char32_t cp : {U'\0', U'A', U'\x7F', U'\x80', U'ž', U'\x7FF', U'\x800', U'€', U'\xFFFF', U'\x10000', U'😀',
+                      U'\x10FFFF'}) {
+    std::string s;
+    text::append_utf8(s, cp);
+    EXPECT_EQ(text::utf8_sequence_length(s, 0), s.size()) << static_cast<unsigned>(cp);
+    EXPECT_EQ(s.size(), cp < 0x80 ? 1u : cp < 0x800 ? 2u : cp < 0x10000 ? 3u : 4u);
+  }
+  std::string euro;
+  text::append_utf8(euro, U'€');
+  EXPECT_EQ(euro, "\xE2\x82\xAC");
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_EQ(text::ascii_lower("INBOX.Odoslané ŽLTÉ Kelvin\u212A"), "inbox.odoslané ŽltÉ kelvin\u212A");
+  EXPECT_TRUE(text::ascii_iequals("Content-Type", "CONTENT-type"));
+  EXPECT_FALSE(text::ascii_iequals("Ž", "ž"));  // no Unicode folding
+  EXPECT_FALSE(text::ascii_iequals("ab", "abc"));
+  EXPECT_FALSE(text::ascii_iequals("@", "`"));  // neighbours of the letters stay apart
+  EXPECT_FALSE(text::ascii_iequals("[", "{"));
+  static_assert(text::ascii_iequals("Nil", "NIL"));
+}
+
+TEST(WhiteSpace, RunsCollapseToOneBlankAndEndsAreTrimmed) {
+  EXPECT_EQ(unicode::collapse_white_space("  Dobrý\t\r\n deň\u00A0\u2003svet \u3000"), "Dobrý deň svet");
+  EXPECT_EQ(unicode::collapse_white_space(" \n\u2028 "), "");
+  EXPECT_EQ(unicode::collapse_white_space("a\xFF  b"), "a\xFF b");  // bytes that are not UTF-8 stay
+}
 
 TEST(SecretText, HoldsAndComparesItsText) {
   SecretText s("heslo");
