@@ -1,10 +1,12 @@
 // The TLS policy without a network: configurations, anchors, spellings, names, status cache.
 #include <gtest/gtest.h>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -141,15 +143,27 @@ TEST(TlsStatusCache, SmtpRecordFollowsTheProcessDefault) {
 }
 
 TEST(TlsStatusCache, ManyThreadsAtOnce) {
+  // Each thread writes whole entries of its own kind; every read must be one entry as some thread
+  // wrote it, never a mix of two (a torn entry is what an unguarded map would give; the race
+  // detector build, scripts/test --tsan, also sees the unguarded access itself).
+  const TlsStatus own{"X25519MLKEM768", "TLSv1_3", "pelinar"};
+  const TlsStatus system{"", "", "system"};
+  std::atomic<int> torn{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
-    threads.emplace_back([t] {
+    threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
-        auto key = imap_tls_key("host" + std::to_string(i % 10), 993);
-        record_imap_tls_status(key, {"X25519", "TLSv1_3", t % 2 ? "pelinar" : "system"});
+        auto key = imap_tls_key("many-threads-host" + std::to_string(i % 10), 993);
+        record_imap_tls_status(key, t % 2 ? own : system);
         auto got = tls_status_lookup(key);
-        ASSERT_TRUE(got);
+        if (!got || (*got != own && *got != system)) ++torn;
       }
     });
   for (auto& th : threads) th.join();
+  EXPECT_EQ(torn.load(), 0);
+  for (int i = 0; i < 10; ++i) {
+    auto last = tls_status_lookup(imap_tls_key("many-threads-host" + std::to_string(i), 993));
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(*last == own || *last == system);
+  }
 }
