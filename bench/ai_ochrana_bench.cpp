@@ -306,7 +306,7 @@ double spamassassin_seconds(const std::filesystem::path& home, const std::filesy
 }
 
 void beside_spamassassin() {
-  std::vector<std::string> messages = mailbox();
+  std::vector<std::string> messages = pelinar::bench::mixed_mailbox();
   const std::vector<std::string> samples = spamassassin_samples();
   messages.insert(messages.end(), samples.begin(), samples.end());
   std::printf("\nspam score + guard beside SpamAssassin: %zu messages (the parse benchmark's mailbox%s)\n", messages.size(),
