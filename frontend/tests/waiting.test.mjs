@@ -35,6 +35,11 @@ await run('waiting', async (fresh) => {
   const a = (await backend(h, 'add_account', { input: good })).ok;
   const b = (await backend(h, 'add_account', { input: { ...good, email: 'odmietnuty@example.test', name: 'Bez servera', smtp_port: 1 } })).ok;
   h.check('two accounts on the real back end', !!a?.id && !!b?.id);
+  // "zajtra" must still be tomorrow when the row is read: a run that starts just before midnight
+  // waits for the new day first.
+  const now = new Date();
+  const untilMidnight = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime() - now.getTime();
+  if (untilMidnight < 300_000) await new Promise((resolve) => setTimeout(resolve, untilMidnight + 1_000));
   const tomorrow = new Date(Date.now() + 86_400_000).toISOString();
   const message = (subject) => ({ to: [good.email], cc: [], bcc: [], subject, html: `<p>${subject}</p>`, text: '' });
   await backend(h, 'send_later', { accountId: a.id, message: message('Porada v piatok'), sendAt: tomorrow });
