@@ -9,15 +9,9 @@
 #include "pelinar/core/json.hpp"
 #include "pelinar/core/text.hpp"
 
-namespace json = pelinar::core::json;
+#include "fuzz_check.hpp"
 
-#define FUZZ_CHECK(cond)                                              \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                   \
-    }                                                                 \
-  } while (0)
+namespace json = pelinar::core::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,15 +11,9 @@
 
 #include "pelinar/core/smtp_client.hpp"
 
-using namespace pelinar::core;
+#include "fuzz_check.hpp"
 
-#define FUZZ_CHECK(cond)                                                     \
-  do {                                                                       \
-    if (!(cond)) {                                                           \
-      std::fprintf(stderr, "check failed: %s (line %d)\n", #cond, __LINE__); \
-      std::abort();                                                          \
-    }                                                                        \
-  } while (0)
+using namespace pelinar::core;
 
 namespace {
 
