@@ -2,19 +2,10 @@
 // that follows the address, and the Microsoft warning.
 import type { Account, AccountInput } from '../api/types';
 
-export interface AccountForm extends AccountInput {
-  name: string;
-  email: string;
-  imap_host: string;
-  imap_port: number;
-  imap_security: string;
-  smtp_host: string;
-  smtp_port: number;
-  smtp_security: string;
-  username: string;
+// An account as the dialog edits it: the stored fields but the id and the creation time, and the
+// password typed beside them.
+export interface AccountForm extends AccountInput, Omit<Account, 'id' | 'created_at'> {
   password: string;
-  color: string;
-  auth?: string;
 }
 
 export const PALETTE = ['#C4362C', '#1F3A6B', '#0E7C6B', '#B4741A', '#7C3AED', '#DB2777'] as const;
