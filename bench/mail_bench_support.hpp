@@ -71,10 +71,8 @@ inline Outcome in_child(const std::function<std::string()>& work) {
   return finish_child(pid, fds[0]);
 }
 
-// Runs a program that prints "seconds count rss_before_kb" on stdout.
-inline Outcome run_program(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
+// Starts `argv` with its standard output on `fds[1]`; the parent keeps `fds[0]` to read.
+inline pid_t spawn_into_pipe(const std::vector<std::string>& argv, int fds[2]) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
@@ -86,6 +84,14 @@ inline Outcome run_program(const std::vector<std::string>& argv) {
     _exit(127);
   }
   close(fds[1]);
+  return pid;
+}
+
+// Runs a program that prints "seconds count rss_before_kb" on stdout.
+inline Outcome run_program(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = spawn_into_pipe(argv, fds);
   return finish_child(pid, fds[0]);
 }
 
@@ -95,17 +101,7 @@ inline Outcome run_counting(const std::vector<std::string>& argv, std::string* t
   int fds[2];
   if (pipe(fds) != 0) return {};
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
+  pid_t pid = spawn_into_pipe(argv, fds);
   std::size_t bytes = 0;
   char buf[65536];
   ssize_t n;
