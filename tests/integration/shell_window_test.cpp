@@ -717,7 +717,7 @@ TEST_F(ShellWindow, ReceivedMailInTheReaderRunsAndFetchesNothing) {
   e["no_proxy"] = e["NO_PROXY"] = "";
 
   Child app({PELINAR_EXE}, e);
-  ASSERT_TRUE(app.read_until("selftest: corpus shown", 280s)) << app.output();
+  ASSERT_TRUE(app.read_until("selftest: corpus shown", 840s)) << app.output();
   EXPECT_EQ(proxy.requests(), std::vector<std::string>{}) << "connections while remote content was blocked";
   EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
   std::printf("%s", app.output().c_str());

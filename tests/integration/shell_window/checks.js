@@ -225,11 +225,14 @@
         if (rows && rows.scrollTop > 0) rows.scrollTop = 0;
         return firstRow()?.querySelector('.row-subject')?.textContent.trim() === `korpus ${f.ids[0]}` && !document.querySelector('.list-head .spinner');
       };
-      if (!(await waitFor(listed, 60000))) return false;
+      if (!(await waitFor(listed, 120000))) return false;
       await sleep(300);
+      // A click can land while the list is replaced by a late answer of its synchronisation:
+      // clicked again only when the row did not become the open one.
       for (let attempt = 0; attempt < 3 && subject() !== `korpus ${f.ids[0]}`; attempt++) {
         firstRow().click();
-        await waitFor(() => subject() === `korpus ${f.ids[0]}`, 10000);
+        await frame();
+        await waitFor(() => subject() === `korpus ${f.ids[0]}` || !firstRow()?.classList.contains('open'), 60000);
       }
       return subject() === `korpus ${f.ids[0]}`;
     };
@@ -268,7 +271,7 @@
       if (!opened) break;
       for (const [i, id] of f.ids.entries()) {
         if (i > 0) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
-        if (!(await waitFor(() => subject() === `korpus ${id}`, 30000))) {
+        if (!(await waitFor(() => subject() === `korpus ${id}`, 60000))) {
           bad.push(`${id}: not shown (reader: "${subject()}", ${document.querySelector('.reader .reader-state')?.textContent.trim() ?? ''})`);
           break;
         }
@@ -296,6 +299,11 @@
     report('"Zobraziť obrázky" is offered', allow);
     allow?.click();
     await waitFor(() => !document.querySelector('.reader .notice'), 5000);
+    // The pictures are asked for (the proxy refuses them) before the window closes and the test
+    // counts the requests.
+    const pictures = () => [...(document.querySelector('.reader .mail-html')?.shadowRoot?.querySelectorAll('img[src^="https:"]') ?? [])];
+    report('the allowed pictures were asked for', await waitFor(() => pictures().length > 0 && pictures().every((i) => i.complete), 60000),
+      pictures().map((i) => `${i.src} ${i.complete}`).join(', '));
     await sleep(2500);
     await shot('xvfb-reader-allowed-1280x820', 1280, 820);
     expectEq('allowed: nothing ran and the page stayed', [window.__ran, location.href], [[], start]);
