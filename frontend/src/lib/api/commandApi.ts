@@ -14,11 +14,13 @@ import type {
   FullMessage,
   MessageRef,
   MessageRow,
+  NovyKontaktVysledok,
   OutboxItem,
   Profile,
   SearchAnswer,
   SyncConfig,
   ZorveloNotifikacia,
+  ZorveloPolozka,
   ZorveloSchranka,
 } from './types';
 
@@ -139,7 +141,7 @@ export const commandApi = {
 
   // ------------------------------------------------------------ companion server: mail, contacts, calendar
   zorveloNotifikacie: () => call<ZorveloNotifikacia[]>('zorvelo_notifikacie'),
-  zorveloPolozka: (typ: string, id: unknown, partner = 0) => call<unknown>('zorvelo_polozka', { typ, id, partner }),
+  zorveloPolozka: (typ: string, id: number, partner = 0) => call<ZorveloPolozka>('zorvelo_polozka', { typ, id, partner }),
   zorveloImportKontakty: () => call<number>('zorvelo_import_kontakty'),
   contactsCounts: () => call<unknown>('contacts_counts'),
   zorveloGoogleKontaktySet: (zapnut: boolean) => call<unknown>('zorvelo_google_kontakty_set', { zapnut }),
@@ -152,7 +154,7 @@ export const commandApi = {
   zorveloPriloha: (url: string, nazov: string) => call<unknown>('zorvelo_priloha', { url, nazov }),
   zorveloPostaZapnut: (zapnut: boolean) => call<unknown>('zorvelo_posta_zapnut', { zapnut }),
   zorveloUpravKontakt: (uprava: unknown) => call<unknown>('zorvelo_uprav_kontakt', { uprava }),
-  zorveloNovyKontakt: (kontakt: unknown) => call<unknown>('zorvelo_novy_kontakt', { kontakt }),
+  zorveloNovyKontakt: (kontakt: unknown) => call<NovyKontaktVysledok>('zorvelo_novy_kontakt', { kontakt }),
   zorveloKalendar: (od: string, doDna: string) => call<unknown>('zorvelo_kalendar', { od, do: doDna }),
 
   // ------------------------------------------------------------ profile sync

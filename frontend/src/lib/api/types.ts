@@ -157,11 +157,48 @@ export interface ZorveloSchranka {
   [key: string]: unknown;
 }
 
+// One entry of the companion's bell; `nova` marks what is new to this device.
 export interface ZorveloNotifikacia {
-  nazov: string;
-  text?: string;
+  id?: number;
   nova?: boolean;
-  [key: string]: unknown;
+  zdroj?: string | null;
+  cudzi?: boolean;
+  partner_id?: number | null;
+  typ?: string | null;
+  nazov: string;
+  text?: string | null;
+  odkaz?: string | null;
+  ikona?: string | null;
+  cas?: string | null;
+}
+
+// A task or a ticket of the companion server, with its comments and related items.
+export interface ZorveloPolozka {
+  typ: string;
+  id: number;
+  nazov: string;
+  popis?: string | null;
+  stav?: string | null;
+  priorita?: string | null;
+  termin?: string | null;
+  riesitel?: string | null;
+  projekt?: string | null;
+  firma?: string | null;
+  osoba?: string | null;
+  email?: string | null;
+  vytvorene?: string | null;
+  zmenene?: string | null;
+  odkaz: string;
+  spravy: Array<{ text: string; kto?: string | null; cas?: string | null; interna: boolean }>;
+  suvisiace: Array<{ typ: string; id: number; nazov: string; stav?: string | null }>;
+}
+
+// The answer to adding a person to the companion's address book.
+export interface NovyKontaktVysledok {
+  id: number;
+  existuje: boolean;
+  meno: string;
+  firma_id: number | null;
 }
 
 // The payloads of the scheduler's events.

@@ -58,9 +58,13 @@ export class AppState {
   newVersion = $state('');
   // The start-up update check found nothing newer (the sidebar's version line says so).
   newestVersion = $state(false);
-  // Companion server: its notifications, the poll's error line and the chosen mailboxes.
+  // Companion server: its notifications with the poll's error line, its flag, the time of its
+  // last success and the start of the last poll (ms); the chosen mailboxes.
   notifikacie = $state<ZorveloNotifikacia[]>([]);
   notifikacieChyba = $state('');
+  notifikaciePolling = $state(false);
+  notifikacieOverene = $state<Date | null>(null);
+  notifikacieStart = 0;
   companionMailboxes = $state<ZorveloSchranka[]>([]);
   // View preferences kept in local storage (the sidebar and the message list use them).
   columnWidths = $state<ColumnWidths>({ ...DEFAULT_COLUMN_WIDTHS });

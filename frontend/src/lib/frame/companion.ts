@@ -4,6 +4,7 @@
 import { commandApi } from '../api/commandApi';
 import type { Profile, ZorveloNotifikacia } from '../api/types';
 import type { AppState } from './appState.svelte';
+import { errorText as companionErrorText } from '../zorvelo/zorveloView';
 import { showToast } from './toast';
 
 const paired = (p: Profile | null) => !!p?.zorvelo?.url;
@@ -32,42 +33,43 @@ export async function loadCompanionMailboxes(state: AppState): Promise<void> {
 
 export const NOT_PAIRED = 'Zorvelo nie je nastavené (Nastavenia → Zorvelo).';
 export const POLL_THROTTLE_MS = 15_000;
+export const NOTIFICATIONS_SHOWN = 50;
 
 export function companionNotices(fresh: ZorveloNotifikacia[]): Array<{ title: string; body: string }> {
   if (fresh.length <= 3) return fresh.map((n) => ({ title: n.nazov, body: n.text || 'Zorvelo' }));
-  return [{ title: `Zorvelo: ${fresh.length} nových upozornení`, body: fresh.slice(0, 3).map((n) => n.nazov).join(' · ') }];
+  return [{ title: summaryTitle(fresh.length), body: fresh.slice(0, 3).map((n) => n.nazov).join(' · ') }];
 }
 
-export class NotificationPoll {
-  #lastStart = -Infinity;
+const summaryTitle = (count: number) => `Zorvelo: ${count} nových upozornení`;
 
-  constructor(private readonly state: AppState) {}
-
-  // On window focus: no call when the previous poll began less than 15 s before.
-  throttled(now = Date.now()): Promise<void> {
-    if (now - this.#lastStart < POLL_THROTTLE_MS) return Promise.resolve();
-    return this.run(now);
+// One look at the companion's bell: the list keeps the first 50 entries, and what is new to this
+// device (over the whole answer) becomes desktop notifications and a notice, when the desktop
+// allows notifications. A poll on window focus is skipped within 15 s of the last poll's start.
+export async function pollNotifikacie(state: AppState, focus = false, now = Date.now()): Promise<void> {
+  if (!paired(state.profile)) {
+    state.notifikacieChyba = NOT_PAIRED;
+    return;
   }
-
-  async run(now = Date.now()): Promise<void> {
-    const { state } = this;
-    this.#lastStart = now;
-    if (!paired(state.profile)) {
-      state.notifikacieChyba = NOT_PAIRED;
-      return;
-    }
-    try {
-      const list = (await commandApi.zorveloNotifikacie()).slice(0, 50);
-      state.notifikacie = list;
-      state.notifikacieChyba = '';
-      const fresh = list.filter((n) => n.nova);
-      if (fresh.length === 0) return;
-      const notify = await import('../api/notify');
-      if (await notify.notificationsPermitted().catch(() => false))
-        for (const n of companionNotices(fresh)) await notify.sendNotification(n.title, n.body).catch(() => undefined);
-      showToast(fresh.length === 1 ? fresh[0].nazov : `Zorvelo: ${fresh.length} nových upozornení`, state);
-    } catch (e) {
-      state.notifikacieChyba = String(e);
-    }
+  if (focus && now - state.notifikacieStart < POLL_THROTTLE_MS) return;
+  state.notifikacieStart = now;
+  state.notifikaciePolling = true;
+  try {
+    const answer = await commandApi.zorveloNotifikacie();
+    state.notifikacieChyba = '';
+    state.notifikacieOverene = new Date();
+    state.notifikacie = answer.slice(0, NOTIFICATIONS_SHOWN);
+    const fresh = answer.filter((n) => n.nova);
+    if (fresh.length > 0) await announce(state, fresh).catch(() => undefined);
+  } catch (e) {
+    state.notifikacieChyba = companionErrorText(e);
+  } finally {
+    state.notifikaciePolling = false;
   }
+}
+
+async function announce(state: AppState, fresh: ZorveloNotifikacia[]): Promise<void> {
+  const notify = await import('../api/notify');
+  if (!(await notify.ensureNotificationPermission())) return;
+  for (const n of companionNotices(fresh)) await notify.sendNotification(n.title, n.body);
+  showToast(fresh.length === 1 ? fresh[0].nazov : summaryTitle(fresh.length), state);
 }

@@ -9,7 +9,7 @@ import { loadAccounts, loadFolders, refreshOutbox, type AccountLoader } from './
 import { app, type AppState } from './appState.svelte';
 import { listenBackendEvents } from './backendEvents';
 import { BadgeWatch } from './badge';
-import { NotificationPoll, companionImport, loadCompanionMailboxes } from './companion';
+import { companionImport, loadCompanionMailboxes, pollNotifikacie } from './companion';
 import { MailtoGate } from './mailto';
 import { NewMailCheck } from './newMail';
 import { readPreferences } from './preferences';
@@ -31,7 +31,6 @@ export const TIMERS = {
 export class Frame implements AccountLoader {
   readonly gate: MailtoGate;
   readonly newMail: NewMailCheck;
-  readonly poll: NotificationPoll;
   readonly badge = new BadgeWatch();
   #firstLoadDone = false;
   #stops: Array<() => void> = [];
@@ -42,7 +41,6 @@ export class Frame implements AccountLoader {
   ) {
     this.gate = new MailtoGate(slots);
     this.newMail = new NewMailCheck(state);
-    this.poll = new NotificationPoll(state);
   }
 
   loadAccounts = (): Promise<void> => loadAccounts(this);
@@ -101,12 +99,12 @@ export class Frame implements AccountLoader {
 
   #startTimers(): void {
     const s = this.state;
-    this.#every(TIMERS.notificationPoll, () => void this.poll.run());
+    this.#every(TIMERS.notificationPoll, () => void pollNotifikacie(s));
     this.#every(TIMERS.newMail, () => void this.newMail.run());
     this.#after(TIMERS.attachmentNames, () => void commandApi.doplnitNazvyPriloh(60).catch(() => undefined));
     this.#every(TIMERS.profileSync, () => void profileSyncPull(s, this.loadAccounts, false));
     this.#every(TIMERS.companionImport, () => void companionImport(s));
-    this.#on(window, 'focus', () => void this.poll.throttled());
+    this.#on(window, 'focus', () => void pollNotifikacie(s, true));
     this.#on(window, 'keydown', (e) => void this.slots.shortcuts?.(e as KeyboardEvent));
     this.#on(window, 'popstate', (e) => void this.slots.backStep?.(e as PopStateEvent));
   }

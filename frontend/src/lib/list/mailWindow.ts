@@ -8,30 +8,43 @@ import { visibleRows, type ShownRow } from './visibleRows';
 import { accountGroupOf } from './folders';
 import { accountById } from '../frame/appState.svelte';
 import { calendar, CalendarState, loadCalendar } from '../calendar/calendarState.svelte';
+import { contacts, ContactsState } from '../contacts/contactsState.svelte';
+import { notices, NoticeState } from '../notifications/noticeState.svelte';
 
 export interface MailWindow {
   app: AppState;
   list: ListState;
   reader: ReaderState;
   calendar: CalendarState;
+  contacts: ContactsState;
+  notices: NoticeState;
   loadFolders(accountId: string): Promise<void>;
   refreshOutbox(): Promise<void>;
   loadCalendar(): Promise<void>;
 }
 
-export function makeMailWindow(state: AppState, l: ListState, r: ReaderState, cal: CalendarState = new CalendarState()): MailWindow {
+export function makeMailWindow(
+  state: AppState,
+  l: ListState,
+  r: ReaderState,
+  cal: CalendarState = new CalendarState(),
+  people: ContactsState = new ContactsState(),
+  bell: NoticeState = new NoticeState(),
+): MailWindow {
   return {
     app: state,
     list: l,
     reader: r,
     calendar: cal,
+    contacts: people,
+    notices: bell,
     loadFolders: (id) => loadFolders(state, id),
     refreshOutbox: () => refreshOutbox(state),
     loadCalendar: () => loadCalendar(cal, state.profile),
   };
 }
 
-export const mailWindow = makeMailWindow(app, list, reader, calendar);
+export const mailWindow = makeMailWindow(app, list, reader, calendar, contacts, notices);
 
 // The shown rows of the window's list, from its current inputs.
 export function shownRows(w: MailWindow, now?: Date): ShownRow[] {

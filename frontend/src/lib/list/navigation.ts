@@ -3,6 +3,7 @@
 import { commandApi } from '../api/commandApi';
 import type { MessageRow } from '../api/types';
 import type { ListView } from '../frame/appState.svelte';
+import { pollNotifikacie } from '../frame/companion';
 import { showToast } from '../frame/toast';
 import { FIRST_LIMIT, OLDER_STEP } from './listState.svelte';
 import type { MailWindow } from './mailWindow';
@@ -19,6 +20,8 @@ export async function openFolder(w: MailWindow, view: ListView): Promise<void> {
   s.currentView = { accountId: view.accountId, folder: view.folder };
   s.openRow = null;
   s.openMail = null;
+  w.contacts.selected = null;
+  w.notices.clear();
   l.clearSelection();
   const cached = (p: Promise<MessageRow[]>) => p.catch(() => [] as MessageRow[]);
   if (view.folder === '__star__') {
@@ -32,6 +35,9 @@ export async function openFolder(w: MailWindow, view: ListView): Promise<void> {
       w.calendar.paneOpen = false;
       await w.loadCalendar();
     }
+    if (view.folder === '__con__') await w.contacts.load();
+    // the list of the last poll shows at once; the bell is asked again
+    if (view.folder === '__notif__') await pollNotifikacie(s);
     return;
   }
   const rows =
@@ -54,6 +60,8 @@ export async function refreshList(w: MailWindow): Promise<void> {
   if (!view || s.syncBusy || view.folder === '__star__') return;
   if (view.folder === '__outbox__') return w.refreshOutbox();
   if (view.folder === '__cal__') return w.loadCalendar();
+  if (view.folder === '__con__') return w.contacts.load();
+  if (view.folder === '__notif__') return pollNotifikacie(s);
   if (HOSTED.has(view.folder)) return;
   s.syncBusy = true;
   try {
