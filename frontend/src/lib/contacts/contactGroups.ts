@@ -92,3 +92,35 @@ export function personLine(row: ContactRow, groupName: string, filter: SourceFil
   const parts = [row.position, others.length > 0 ? `aj: ${others.join(', ')}` : '', filter === 'all' ? label : ''];
   return parts.filter((x) => x !== '').join(' · ');
 }
+
+// The grouped list as one run of lines for a list that draws only what is in sight: each group's
+// header, then its people. `top` counts from the list's start in the given line heights.
+export type ContactLine =
+  | { kind: 'head'; key: string; group: ContactGroup; top: number }
+  | { kind: 'person'; key: string; group: ContactGroup; row: ContactRow; top: number };
+
+export function contactLines(groups: readonly ContactGroup[], headHeight: number, rowHeight: number): ContactLine[] {
+  const lines: ContactLine[] = [];
+  let top = 0;
+  for (const group of groups) {
+    lines.push({ kind: 'head', key: `h:${group.name}`, group, top });
+    top += headHeight;
+    for (const row of group.people) {
+      lines.push({ kind: 'person', key: `p:${group.name}:${row.id}`, group, row, top });
+      top += rowHeight;
+    }
+  }
+  return lines;
+}
+
+// The index of the first line that reaches below `y` (binary search over the tops).
+export function lineAt(lines: readonly ContactLine[], y: number): number {
+  let lo = 0;
+  let hi = lines.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (lines[mid].top <= y) lo = mid;
+    else hi = mid - 1;
+  }
+  return Math.max(0, lo);
+}

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../../../tests/kit/fakeBackend';
 import type { ContactRow, Profile } from '../api/types';
 import { initials } from '../appearance/format';
-import { companyFacts, contactGroups, personLine, showsFilterBar, sourceCounts, sourceLabel, type SourceFilter } from './contactGroups';
+import { companyFacts, contactGroups, contactLines, lineAt, personLine, showsFilterBar, sourceCounts, sourceLabel, type SourceFilter } from './contactGroups';
 import {
   canSaveNewContact,
   cardEditArgument,
@@ -234,4 +234,16 @@ describe('senderKnown', () => {
     if (address) expect(fn).toHaveBeenCalledWith(address, 5);
     else expect(fn).not.toHaveBeenCalled();
   });
+});
+
+describe('the lines of the grouped list', () => {
+  const groups = contactGroups([row('mk1', 'Eva', { companies: ['A'] }), row('mk2', 'Ivan', { companies: ['A'] }), row('mk3', 'Ján')], 'all', '');
+  const lines = contactLines(groups, 30, 60);
+  it('headers and people one after the other, with their tops', () => {
+    expect(lines.map((l) => [l.key, l.top])).toEqual([['h:A', 0], ['p:A:mk1', 30], ['p:A:mk2', 90], ['h:Bez firmy', 150], ['p:Bez firmy:mk3', 180]]);
+  });
+  it.each([[0, 0], [29, 0], [30, 1], [149, 2], [150, 3], [10_000, 4], [-5, 0]])('the line at %i is %i', (y, index) => {
+    expect(lineAt(lines, y)).toBe(index);
+  });
+  it('no lines: index 0', () => expect(lineAt([], 100)).toBe(0));
 });

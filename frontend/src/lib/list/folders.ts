@@ -120,7 +120,7 @@ export function folderTitle(state: AppState, view: ListView | null = state.curre
 
 // The line under the title: the account, the number of accounts, or nothing for a group.
 export function folderSubtitle(state: AppState, view: ListView | null = state.currentView): string {
-  if (!view || view.folder === '__group__' || view.folder === '__mposta__') return '';
+  if (!view || view.folder === '__group__' || view.folder === '__mposta__' || view.folder === '__con__' || view.folder === '__notif__') return '';
   if (view.accountId === '*') return `${state.accounts.length} účty`;
   const a = accountById(view.accountId, state);
   return a ? a.name || a.email : '';
