@@ -1,9 +1,10 @@
 // The contacts view against the real back end and the companion stand-in behind post-quantum
 // TLS: the address book imported at start, then grouped by company; fast typing ends on the
 // newest answer; a suggested company goes out as its number; editing a company card sends its
-// number. Pictures of the view with the card and of the form with suggestions at three sizes.
+// number; the reader offers an unknown sender of a Dovecot message to the address book.
+// Pictures of the view with the card and of the form with suggestions at three sizes.
 import { run } from './harness/harness.mjs';
-import { peersReady } from './harness/dovecot.mjs';
+import { Dovecot, mail, peersReady } from './harness/dovecot.mjs';
 
 if (!peersReady() || !process.env.ZORVELO_URL) {
   console.log(process.env.PELINAR_REQUIRE_PEERS ? 'FAIL contacts: the test peers are not running' : 'skip contacts: no test peers (tests/peers/start)');
@@ -152,7 +153,52 @@ await run('contacts', async (fresh) => {
   const created = (await control('GET', `/_ctl/t/${tenant.id}/requests`)).filter((r) => r.path === '/api/pelinar/kontakty-novy');
   h.eq('the stand-in got firma_id 7', JSON.parse(created.at(-1)?.body ?? '{}').firma_id, 7);
 
-  const requests = await control('GET', `/_ctl/t/${tenant.id}/requests`);
-  h.eq('the stand-in found nothing wrong with any request', requests.flatMap((r) => r.violations.map((v) => `${r.method} ${r.path}: ${v}`)), []);
   h.check('no script errors', h.problems.length === 0, h.problems.join(' | '));
+
+  // ---------------------------------------------------------------- the reader's "Do Adresára"
+  const d = new Dovecot();
+  d.wipe();
+  const date = (n) => new Date(Date.UTC(2026, 11, n, 9)).toUTCString().replace('GMT', '+0000');
+  d.seed(mail({ subject: 'Ponuka na servis', from: '"Nová, Eva" <eva.nova@example.test>', date: date(10), id: 'n1@example.test' }));
+  d.seed(mail({ subject: 'Faktúra', from: 'Jana Kováčová <JANA@marovia.sk>', date: date(11), id: 'n2@marovia.sk' }));
+  const r = await fresh();
+  await r.backend.call('zorvelo_sparovat', JSON.stringify({ url: base, kod: 'ABCD1234', zariadenie: 'Linux' }));
+  const added = JSON.parse(await r.backend.call('add_account', JSON.stringify({ input: d.account() })));
+  r.check('a mail account on Dovecot', !!added.ok, added.err);
+  await r.open();
+  r.check('the address book is imported', await r.waitFor(async () =>
+    JSON.parse(await r.backend.call('search_contacts', '{"q":"","limit":2000,"vsetky":true}')).ok.length >= 8, 10_000));
+  const row = (subject) => r.page.locator('.rows .row', { hasText: subject });
+  const offer = r.page.locator('.mail-people button', { hasText: 'Do Adresára' });
+  r.check('both messages are listed', await r.waitFor(async () => (await r.page.locator('.rows .row').count()) === 2, 15_000));
+  // The reader's look-up of a sender, answered by the real back end and noted once answered.
+  const answered = [];
+  r.answer('search_contacts', async (args) => {
+    const found = JSON.parse(await r.backend.call('search_contacts', JSON.stringify(args))).ok;
+    answered.push(args.q);
+    return found;
+  });
+  await row('Faktúra').click();
+  r.check('the sender is looked up', await r.waitFor(() => answered.includes('JANA@marovia.sk')));
+  await r.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  r.eq('a sender who is a contact (other letter case) gets no offer', await offer.count(), 0);
+  r.eq('looked up by the address, five rows at most, only rows with an address', r.sent('search_contacts').at(-1)?.args, { q: 'JANA@marovia.sk', limit: 5, vsetky: false });
+  await row('Ponuka na servis').click();
+  r.check('an unknown sender is offered', await r.waitFor(async () => (await offer.count()) === 1, 5_000));
+  r.eq('its tooltip', await offer.getAttribute('title'), 'Uložiť odosielateľa do Adresára Zorvela');
+  await offer.click();
+  const offered = r.page.locator('[data-testid="new-contact"]');
+  await offered.waitFor();
+  const value = (label) => offered.locator('.field', { hasText: label }).locator('input').inputValue();
+  r.eq('the form takes the sender: quotes gone, the first word the first name', [await value('Meno'), await value('Priezvisko'), await value('E-mail')],
+    ['Nová,', 'Eva', 'eva.nova@example.test']);
+  await offered.locator('button', { hasText: 'Uložiť do Zorvela' }).click();
+  r.check('saved: the offer goes with the form', await r.waitFor(async () => (await offered.count()) === 0 && (await offer.count()) === 0));
+  r.eq('the sender went to the server as shown', r.sent('zorvelo_novy_kontakt').at(-1)?.args?.kontakt,
+    { meno: 'Nová,', priezvisko: 'Eva', email: 'eva.nova@example.test', telefon: '', pozicia: '', firma_id: null, firma_nazov: '', poznamka: '' });
+  r.check('no script errors in the reader', r.problems.length === 0, r.problems.join(' | '));
+  d.stop();
+
+  const requests = await control('GET', `/_ctl/t/${tenant.id}/requests`);
+  h.eq('the stand-in found nothing wrong with any request', requests.flatMap((x) => x.violations.map((v) => `${x.method} ${x.path}: ${v}`)), []);
 });
