@@ -4,24 +4,12 @@
 // number; the reader offers an unknown sender of a Dovecot message to the address book.
 // Pictures of the view with the card and of the form with suggestions at three sizes.
 import { run } from './harness/harness.mjs';
-import { Dovecot, mail, peersReady } from './harness/dovecot.mjs';
+import { Dovecot, mail } from './harness/dovecot.mjs';
+import { control, requireZorvelo, violations } from './harness/zorvelo.mjs';
 
-if (!peersReady() || !process.env.ZORVELO_URL) {
-  console.log(process.env.PELINAR_REQUIRE_PEERS ? 'FAIL contacts: the test peers are not running' : 'skip contacts: no test peers (tests/peers/start)');
-  console.log(`browser: 0 passed, ${process.env.PELINAR_REQUIRE_PEERS ? 1 : 0} failed`);
-  process.exit(process.env.PELINAR_REQUIRE_PEERS ? 1 : 0);
-}
+requireZorvelo('contacts');
 
 const SIZES = [[1280, 820], [900, 700], [700, 800]];
-
-async function control(method, path, body) {
-  const r = await fetch(`${process.env.ZORVELO_PLAIN_URL}${path}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return r.json();
-}
 
 const firma = (id, nazov, extra = {}) => ({ id, nazov, email: '', telefon: '', ico: '', mesto: '', ...extra });
 const osoba = (id, meno, email, firmy = [], extra = {}) => ({ id, meno, email, telefon: '', pozicia: '', firmy: firmy.map(([fid, nazov]) => ({ id: fid, nazov })), ...extra });
@@ -199,6 +187,5 @@ await run('contacts', async (fresh) => {
   r.check('no script errors in the reader', r.problems.length === 0, r.problems.join(' | '));
   d.stop();
 
-  const requests = await control('GET', `/_ctl/t/${tenant.id}/requests`);
-  h.eq('the stand-in found nothing wrong with any request', requests.flatMap((x) => x.violations.map((v) => `${x.method} ${x.path}: ${v}`)), []);
+  h.eq('the stand-in found nothing wrong with any request', await violations(tenant.id), []);
 });

@@ -3,24 +3,11 @@
 // notification loads its task with the partner instance's number; a link that is not a web
 // address opens nothing. Pictures of a notification detail at three sizes.
 import { run } from './harness/harness.mjs';
-import { peersReady } from './harness/dovecot.mjs';
+import { control, requireZorvelo, violations } from './harness/zorvelo.mjs';
 
-if (!peersReady() || !process.env.ZORVELO_URL) {
-  console.log(process.env.PELINAR_REQUIRE_PEERS ? 'FAIL notifications: the test peers are not running' : 'skip notifications: no test peers (tests/peers/start)');
-  console.log(`browser: 0 passed, ${process.env.PELINAR_REQUIRE_PEERS ? 1 : 0} failed`);
-  process.exit(process.env.PELINAR_REQUIRE_PEERS ? 1 : 0);
-}
+requireZorvelo('notifications');
 
 const SIZES = [[1280, 820], [900, 700], [700, 800]];
-
-async function control(method, path, body) {
-  const r = await fetch(`${process.env.ZORVELO_PLAIN_URL}${path}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return r.json();
-}
 
 const bell = (id, nazov, extra = {}) => ({ id, nazov, cudzi: false, text: `Text ${id}`, odkaz: null, cas: '2026-12-17 08:05:09', ...extra });
 const FIRST = [
@@ -117,7 +104,6 @@ await run('notifications', async (fresh) => {
   await page.locator('button', { hasText: 'Skúsiť znova' }).click();
   h.check('"Skúsiť znova" polls; the error goes', await h.waitFor(async () => (await page.locator('[data-testid="notifications-error"]').count()) === 0));
 
-  const requests = await control('GET', `/_ctl/t/${tenant.id}/requests`);
-  h.eq('the stand-in found nothing wrong with any request', requests.flatMap((r) => r.violations.map((v) => `${r.method} ${r.path}: ${v}`)), []);
+  h.eq('the stand-in found nothing wrong with any request', await violations(tenant.id), []);
   h.check('no script errors', h.problems.length === 0, h.problems.join(' | '));
 });

@@ -3,25 +3,11 @@
 // (tested by a real IMAP login), taking another device's access away in two clicks, unpairing.
 // Pictures at the three window sizes.
 import { run } from './harness/harness.mjs';
-import { peersReady } from './harness/dovecot.mjs';
+import { control, requireZorvelo, violations } from './harness/zorvelo.mjs';
 
-if (!peersReady() || !process.env.ZORVELO_URL) {
-  console.log(process.env.PELINAR_REQUIRE_PEERS ? 'FAIL zorvelo: the test peers are not running' : 'skip zorvelo: no test peers (tests/peers/start)');
-  console.log(`browser: 0 passed, ${process.env.PELINAR_REQUIRE_PEERS ? 1 : 0} failed`);
-  process.exit(process.env.PELINAR_REQUIRE_PEERS ? 1 : 0);
-}
+requireZorvelo('zorvelo');
 
 const SIZES = [[1280, 820], [900, 700], [700, 800]];
-
-// The stand-in's control routes: a tenant of this test's own.
-async function control(method, path, body) {
-  const r = await fetch(`${process.env.ZORVELO_PLAIN_URL}${path}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return r.json();
-}
 
 await run('zorvelo', async (fresh) => {
   const tenant = await control('POST', '/_ctl/tenants', {});
@@ -148,7 +134,6 @@ await run('zorvelo', async (fresh) => {
   h.eq('sent with the wipe', h.sent('zorvelo_zariadenie_zrusit').at(-1)?.args?.vymazatUcty, true);
   h.eq('no account is left on this device', JSON.parse(await h.backend.call('list_accounts', '{}')).ok, []);
 
-  const requests = await control('GET', `/_ctl/t/${tenant.id}/requests`);
-  h.eq('the stand-in found nothing wrong with any request', requests.flatMap((r) => r.violations.map((v) => `${r.method} ${r.path}: ${v}`)), []);
+  h.eq('the stand-in found nothing wrong with any request', await violations(tenant.id), []);
   h.check('no script errors', h.problems.length === 0, h.problems.join(' | '));
 });
