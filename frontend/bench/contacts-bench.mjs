@@ -3,8 +3,10 @@
 // DOM loop that renders the same groups' markup in the same column; and the grouping alone
 // (`contactGroups`) on the same rows. Figures only: a benchmark never fails on them.
 //   node bench/contacts-bench.mjs            (scripts/bench frontend_contacts)
-import { createServer } from 'vite';
+import { join } from 'node:path';
+import { build as esbuild } from 'esbuild';
 import { Harness, frontendRoot } from '../tests/harness/harness.mjs';
+import { installPageTiming } from './pageTiming.mjs';
 
 const ROWS = 2000;
 const RUNS = 9;
@@ -29,19 +31,18 @@ function contactsOf(tag) {
   return rows.sort((a, b) => a.name.localeCompare(b.name));
 }
 
-// The grouping alone, from the front end's own module.
-async function groupingTimes(rows) {
-  const vite = await createServer({ root: frontendRoot, logLevel: 'silent', server: { middlewareMode: true } });
-  const { contactGroups } = await vite.ssrLoadModule('/src/lib/contacts/contactGroups.ts');
-  for (let i = 0; i < 20; i++) contactGroups(rows, 'all', '');
-  const t = [];
-  for (let i = 0; i < 50; i++) {
-    const t0 = performance.now();
-    contactGroups(rows, 'all', 'a');
-    t.push(performance.now() - t0);
-  }
-  await vite.close();
-  return median(t);
+// The grouping alone: the front end's own module, bundled and put into the page (as an expression
+// the test browser evaluates, past the page's script policy), timed there on the same rows.
+async function groupingModule() {
+  const out = await esbuild({
+    entryPoints: [join(frontendRoot, 'src/lib/contacts/contactGroups.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: 'benchContacts',
+    logLevel: 'silent',
+  });
+  return out.outputFiles[0].text;
 }
 
 async function measure() {
@@ -62,17 +63,22 @@ async function measure() {
       const { cmd, args } = JSON.parse(text);
       return cmd === 'search_contacts' && args.limit === 2000 ? Promise.resolve(answers[args.q]) : pass(text);
     };
-    window.nextFrameDone = () =>
-      new Promise((r) =>
-        requestAnimationFrame(() => {
-          const c = new MessageChannel();
-          c.port1.onmessage = () => r();
-          c.port2.postMessage(0);
-        }),
-      );
   }, [contactsOf('a'), rowsB]);
+  await installPageTiming(h.page);
   await h.page.locator('.side-entry', { hasText: 'Kontakty' }).click();
   await h.waitFor(async () => (await h.page.$$('.con-row')).length > 0, 20_000);
+  await h.page.evaluate(`${await groupingModule()}; window.benchContacts = benchContacts;`);
+  const grouping = await h.page.evaluate((rows) => {
+    const { contactGroups } = window.benchContacts;
+    for (let i = 0; i < 20; i++) contactGroups(rows, 'all', '');
+    const t = [];
+    for (let i = 0; i < 50; i++) {
+      const t0 = performance.now();
+      contactGroups(rows, 'all', 'a');
+      t.push(performance.now() - t0);
+    }
+    return t.sort((a, b) => a - b)[25];
+  }, rowsB);
 
   const keystroke = (text) =>
     h.page.evaluate(async (q) => {
@@ -87,7 +93,7 @@ async function measure() {
       return [performance.now() - t0, work, document.querySelectorAll('.con-row').length];
     }, text);
 
-  const out = { first: [], firstWork: [], replace: [], replaceWork: [], same: [], sameWork: [], plain: [], rows: 0 };
+  const out = { first: [], firstWork: [], replace: [], replaceWork: [], same: [], sameWork: [], plain: [], rows: 0, grouping };
   for (let i = 0; i < RUNS; i++) {
     await keystroke('x');
     const [first, firstWork, rows] = await keystroke('');
@@ -97,40 +103,34 @@ async function measure() {
     out.rows = rows;
     // the plain loop: every row of the same answer, under its group's header, at once
     out.plain.push(
-      await h.page.evaluate(async (rows) => {
-        const esc = (t) => String(t).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
-        const host = document.createElement('div');
-        host.className = 'rows con-list';
-        document.querySelector('.list-col').append(host);
-        const t0 = performance.now();
-        const groups = new Map();
-        for (const r of rows) {
-          const name = r.companies[0] || r.company || (r.id.startsWith('mf') ? r.name : 'Bez firmy');
-          if (!groups.has(name)) groups.set(name, []);
-          if (!r.id.startsWith('mf')) groups.get(name).push(r);
-        }
-        let html = '';
-        for (const [name, people] of groups) {
-          html += `<div class="con-head"><span class="con-group-name">${esc(name)}</span><span class="con-count">${people.length}</span></div>`;
-          for (const p of people)
-            html += `<button class="con-row"><span class="con-avatar">${esc(p.name.slice(0, 2))}</span><span class="con-main"><span class="con-name">${esc(p.name)}</span><span class="con-mail">${esc(p.email)}</span><span class="con-line">${esc(p.position)}</span></span><span class="con-phone">${esc(p.phone)}</span></button>`;
-        }
-        host.innerHTML = html;
-        await nextFrameDone();
-        const t = performance.now() - t0;
-        host.remove();
-        return t;
-      }, rowsB),
+      await h.page.evaluate(
+        (rows) =>
+          timePlainLoop('rows con-list', () => {
+            const groups = new Map();
+            for (const r of rows) {
+              const name = r.companies[0] || r.company || (r.id.startsWith('mf') ? r.name : 'Bez firmy');
+              if (!groups.has(name)) groups.set(name, []);
+              if (!r.id.startsWith('mf')) groups.get(name).push(r);
+            }
+            let html = '';
+            for (const [name, people] of groups) {
+              html += `<div class="con-head"><span class="con-group-name">${esc(name)}</span><span class="con-count">${people.length}</span></div>`;
+              for (const p of people)
+                html += `<button class="con-row"><span class="con-avatar">${esc(p.name.slice(0, 2))}</span><span class="con-main"><span class="con-name">${esc(p.name)}</span><span class="con-mail">${esc(p.email)}</span><span class="con-line">${esc(p.position)}</span></span><span class="con-phone">${esc(p.phone)}</span></button>`;
+            }
+            return html;
+          }),
+        rowsB,
+      ),
     );
   }
   await h.stop();
-  return { ...Object.fromEntries(Object.entries(out).map(([k, v]) => [k, Array.isArray(v) ? median(v) : v])) };
+  return Object.fromEntries(Object.entries(out).map(([k, v]) => [k, Array.isArray(v) ? median(v) : v]));
 }
 
-const grouping = await groupingTimes(contactsOf('a'));
 const r = await measure();
 console.log(`contacts ${ROWS} rows per answer (${r.rows} person rows in the page; median of ${RUNS}):`);
-console.log(`  contactGroups          ${ms(grouping).padStart(9)}   (Node, the module itself)`);
+console.log(`  contactGroups          ${ms(r.grouping).padStart(9)}   (the module alone, median of 50 runs in the page)`);
 console.log(`  keystroke, from none   ${ms(r.first).padStart(9)}   page work ${ms(r.firstWork)}`);
 console.log(`  keystroke, all new     ${ms(r.replace).padStart(9)}   page work ${ms(r.replaceWork)}`);
 console.log(`  keystroke, same rows   ${ms(r.same).padStart(9)}   page work ${ms(r.sameWork)}`);

@@ -4,6 +4,7 @@
 // a benchmark never fails on them.
 //   node bench/list-bench.mjs            (scripts/bench frontend_list)
 import { Harness } from '../tests/harness/harness.mjs';
+import { installPageTiming } from './pageTiming.mjs';
 
 const A1 = { id: 'a1', name: 'Jana Kováčová', email: 'jana@firma.sk', color: '#2d5a8e', imap_host: 'i', imap_port: 993, imap_security: 'tls', smtp_host: 's', smtp_port: 465, smtp_security: 'tls', username: 'jana', created_at: '' };
 const WORDS = ['porada', 'faktúra', 'most', 'zmluva', 'obed', 'ponuka', 'výkres', 'dovolenka', 'projekt', 'termín'];
@@ -25,17 +26,7 @@ async function measure(n) {
     .answer('cached_all', rows).answer('sync_all_inboxes', rows);
   await h.open();
   await h.waitFor(async () => (await h.page.$$('.rows .row')).length > 0, 20_000);
-  // The end of the next frame: its animation callbacks, then style, layout and paint, then a task.
-  await h.page.evaluate(() => {
-    window.nextFrameDone = () =>
-      new Promise((r) =>
-        requestAnimationFrame(() => {
-          const c = new MessageChannel();
-          c.port1.onmessage = () => r();
-          c.port2.postMessage(0);
-        }),
-      );
-  });
+  await installPageTiming(h.page);
   const cdp = await h.context.newCDPSession(h.page);
   const heap = async () => {
     await cdp.send('HeapProfiler.collectGarbage');
@@ -70,21 +61,16 @@ async function measure(n) {
     await frameAfter('');
     // the plain loop: every row's markup at once, in the same page and the same column
     out.plain.push(
-      await h.page.evaluate(async (list) => {
-        const esc = (t) => String(t).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
-        const host = document.createElement('div');
-        host.className = 'rows';
-        document.querySelector('.list-col').append(host);
-        const t0 = performance.now();
-        let html = '';
-        for (const r of list)
-          html += `<div class="row-wrap"><div class="row${r.seen ? '' : ' unread'}"><button class="pick">${esc(r.from_name.slice(0, 2))}</button><div class="row-main"><div class="row-top"><span class="row-from">${esc(r.from_name)}</span><span class="row-meta"><span class="row-date">${esc(r.date.slice(5, 10))}</span></span></div><div class="row-subject">${esc(r.subject)}</div><div class="row-snippet">${esc(r.snippet)}</div></div></div></div>`;
-        host.innerHTML = html;
-        await nextFrameDone();
-        const t = performance.now() - t0;
-        host.remove();
-        return t;
-      }, rows),
+      await h.page.evaluate(
+        (list) =>
+          timePlainLoop('rows', () => {
+            let html = '';
+            for (const r of list)
+              html += `<div class="row-wrap"><div class="row${r.seen ? '' : ' unread'}"><button class="pick">${esc(r.from_name.slice(0, 2))}</button><div class="row-main"><div class="row-top"><span class="row-from">${esc(r.from_name)}</span><span class="row-meta"><span class="row-date">${esc(r.date.slice(5, 10))}</span></span></div><div class="row-subject">${esc(r.subject)}</div><div class="row-snippet">${esc(r.snippet)}</div></div></div></div>`;
+            return html;
+          }),
+        rows,
+      ),
     );
   }
   // keys reach the window only from outside the search box
