@@ -32,7 +32,8 @@ await run('notifications', async (fresh) => {
   const base = `${process.env.ZORVELO_URL}${tenant.path}`;
   await control('PUT', `/_ctl/t/${tenant.id}/state`, { notifikacie: { max_id: 3, notifikacie: FIRST }, polozka: TASK });
 
-  const h = await fresh();
+  // A controlled clock: the test moves it past the first poll once the settings are loaded.
+  const h = await fresh({ clock: true });
   const paired = JSON.parse(await h.backend.call('zorvelo_sparovat', JSON.stringify({ url: base, kod: 'ABCD1234', zariadenie: 'Linux' })));
   h.check('paired through the back end', 'ok' in paired, paired.err);
   await h.open();
@@ -40,7 +41,10 @@ await run('notifications', async (fresh) => {
   const entry = page.locator('.side-entry', { hasText: 'Upozornenia' });
 
   // ---------------------------------------------------------------- polls
-  h.check('the first poll comes 2 s after start: three entries, the badge says so', await h.waitFor(async () =>
+  // Past the first poll (2 s) and the next (every 60 s): at least one comes after the settings.
+  await entry.waitFor();
+  await page.clock.runFor(62_000);
+  h.check('the timer polls: three entries, the badge says so', await h.waitFor(async () =>
     (await entry.locator('.side-count').textContent().catch(() => '')) === '3', 10_000));
   h.eq('the first look on this device flags nothing', h.notifications, []);
   h.eq('the sidebar entry\'s tooltip', await entry.getAttribute('title'), 'Upozornenia zo zvončeka Zorvela (tikety, úlohy, @zmienky, aj z partnerských inštancií)');
@@ -54,8 +58,9 @@ await run('notifications', async (fresh) => {
   h.check('the notice counts them', await h.waitFor(async () => (await page.textContent('.toast').catch(() => '')) === 'Zorvelo: 2 nových upozornení'));
   h.eq('the list in the server\'s order', await page.locator('.notif-title').allTextContents(), LATER.map((n) => n.nazov));
   h.eq('the list title', await page.textContent('.list-title h1'), 'Upozornenia zo Zorvela');
+  const polled = h.sent('zorvelo_notifikacie').length;
   await page.locator('button[title="Obnoviť (Ctrl+R)"]').click();
-  h.check('the refresh polls again; nothing new is notified twice', await h.waitFor(() => h.sent('zorvelo_notifikacie').length >= 3) && h.notifications.length === 2);
+  h.check('the refresh polls again; nothing new is notified twice', await h.waitFor(() => h.sent('zorvelo_notifikacie').length > polled) && h.notifications.length === 2);
 
   // ---------------------------------------------------------------- a task of a partner instance
   await page.locator('.notif-row', { hasText: 'Správa od partnera' }).click();
