@@ -70,10 +70,13 @@ await run('contacts', async (fresh) => {
   // The answer to the first keystroke is held back until the last one has been answered.
   const search = page.locator('.search-box input');
   let releaseFirst;
+  let firstAnswered = false;
   const firstHeld = new Promise((r) => (releaseFirst = r));
   h.answer('search_contacts', async (args) => {
     if (args.q === 'h') await firstHeld;
-    return JSON.parse(await h.backend.call('search_contacts', JSON.stringify(args))).ok;
+    const found = JSON.parse(await h.backend.call('search_contacts', JSON.stringify(args))).ok;
+    if (args.q === 'h') setTimeout(() => (firstAnswered = true), 0);
+    return found;
   });
   await search.pressSequentially('hana', { delay: 0 });
   h.check('one search per keystroke', await h.waitFor(() => h.sent('search_contacts').filter((c) => c.args.limit === 2000).length >= 4),
@@ -81,7 +84,8 @@ await run('contacts', async (fresh) => {
   h.eq('each with the text as it stood', h.sent('search_contacts').slice(-4).map((c) => c.args.q), ['h', 'ha', 'han', 'hana']);
   h.check('the newest answer is shown', await h.waitFor(async () => (await page.locator('.con-name').allTextContents()).join('|') === 'Hana Horská'));
   releaseFirst();
-  await page.waitForTimeout(300);
+  await h.waitFor(() => firstAnswered);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   h.eq('the late answer to "h" does not replace it', await page.locator('.con-name').allTextContents(), ['Hana Horská']);
   h.forget('search_contacts');
   await search.fill('');
