@@ -1,7 +1,9 @@
 // A scripted HTTP/1.1 server on loopback for what a real server cannot be made to do: redirect
-// chains, odd statuses, oversized or slow answers. Each connection reads one request (head and a
-// Content-Length body), records its exact bytes, answers with whatever the handler returns (raw
-// bytes, so a test can send anything) and closes.
+// chains, odd statuses, oversized, slow or stalled answers. Each connection reads one request
+// (head and a Content-Length body), records its exact bytes, answers with whatever the handler
+// returns (raw bytes, so a test can send anything) and closes, after holding the connection open
+// silently for `hold_open` when the test asks (an answer that promises more than it sends then
+// stalls the client).
 #pragma once
 
 #include <arpa/inet.h>
@@ -72,7 +74,8 @@ class HttpTestServer {
   // the connection without one.
   using Handler = std::function<std::string(const HttpRecorded&)>;
 
-  explicit HttpTestServer(Handler handler) : handler_(std::move(handler)) {
+  explicit HttpTestServer(Handler handler, std::chrono::milliseconds hold_open = {})
+      : handler_(std::move(handler)), hold_open_(hold_open) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -122,6 +125,8 @@ class HttpTestServer {
           if (n <= 0) break;
           off += static_cast<std::size_t>(n);
         }
+        auto until = std::chrono::steady_clock::now() + hold_open_;
+        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       ::shutdown(fd, SHUT_WR);
       char drain[256];
@@ -165,6 +170,7 @@ class HttpTestServer {
   }
 
   Handler handler_;
+  std::chrono::milliseconds hold_open_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

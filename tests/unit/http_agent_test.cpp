@@ -181,6 +181,58 @@ TEST(HttpAgent, TheTotalLimitCoversEveryHop) {
   }
 }
 
+// A failure after the final answer's head arrived keeps that answer, so a caller can tell a body
+// cut short from no answer at all; a redirect's head is no final answer.
+TEST(HttpAgent, AFailureWhileTheBodyArrivesKeepsTheAnswersHead) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;       // then the connection stays open and silent, or closes
+    bool stays_open;
+    bool with_sink;
+    int cut_status;         // 0: no answer kept
+    const char* message;    // part of the client's text
+  } cases[] = {
+      {"body stalls", head + "{\"a\":", true, false, 200, "timed out"},
+      {"body stalls into a sink", head + "{\"a\":", true, true, 200, "timed out"},
+      {"empty body stalls", head, true, false, 200, "timed out"},
+      {"chunked body stalls", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n", true, false, 200,
+       "timed out"},
+      {"error answer stalls", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{", true, false, 500, "timed out"},
+      {"connection closes in the body", head + "{\"a\":", false, false, 200, "transfer closed"},
+      {"head unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", true, false, 0, "timed out"},
+      {"nothing sent", "", true, false, 0, "timed out"},
+      {"redirect stalls", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 50\r\n\r\nx", true, false, 0,
+       "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&](const HttpRecorded&) { return c.sent; },
+                          c.stays_open ? std::chrono::seconds(30) : std::chrono::seconds(0));
+    HttpSettings s = agent().settings();
+    s.total_timeout = std::chrono::milliseconds(500);
+    HttpRequest req{"GET", server.base() + "/a", {}, {}};
+    auto r = c.with_sink ? HttpAgent(s).send(req, [](std::string_view) { return true; }) : HttpAgent(s).send(req);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+    auto kept = answer_even_if_cut(r);
+    if (c.cut_status == 0) {
+      EXPECT_FALSE(r.error().cut_answer);
+      EXPECT_FALSE(kept);
+      continue;
+    }
+    ASSERT_TRUE(r.error().cut_answer);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, c.cut_status);
+    EXPECT_EQ(kept->url, server.base() + "/a");
+    EXPECT_TRUE(kept->body.empty());
+    EXPECT_EQ(kept->body_cut, r.error().message);
+    EXPECT_EQ(kept->text().error(), r.error().message);
+    if (c.cut_status == 200 && std::string_view(c.name) != "chunked body stalls")
+      EXPECT_EQ(kept->header("content-type"), "application/json");
+  }
+}
+
 TEST(HttpAgent, NoProxyFromTheEnvironment) {
   HttpTestServer server([](const HttpRecorded&) { return http_answer(200, "OK", {}, "direct"); });
   ::setenv("http_proxy", "http://127.0.0.1:9", 1);

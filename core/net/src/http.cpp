@@ -56,6 +56,8 @@ struct Hop {
   std::string body;
   bool too_large = false;
   bool sink_stopped = false;
+  // The final answer's status line and every header are in; what fails now cuts its body.
+  bool head_complete = false;
   long status() const {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -74,6 +76,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     hop->headers.clear();  // a new answer (after 100 Continue, for one)
+    hop->head_complete = false;
+  } else if (line == "\r\n" || line == "\n") {
+    hop->head_complete = hop->status() >= 200;  // an interim 1xx answer is followed by another head
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     hop->headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
                               std::string(trim_blanks(line.substr(colon + 1))));
@@ -139,7 +144,7 @@ struct HopResult {
 std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HttpRequest& req,
                                               std::optional<Clock::time_point> deadline, const HttpBodySink* sink) {
   EasyHandle easy(curl_easy_init());
-  if (!easy) return std::unexpected(HttpFailure{"libcurl: out of memory"});
+  if (!easy) return std::unexpected(HttpFailure{"libcurl: out of memory", std::nullopt});
   CURL* c = easy.get();
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Hop hop;
@@ -220,8 +225,17 @@ std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HttpR
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   bool stopped_by_us = rc == CURLE_WRITE_ERROR && (hop.too_large || hop.sink_stopped);
   if (rc != CURLE_OK && !stopped_by_us) {
-    std::string message = errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc));
-    return std::unexpected(HttpFailure{std::move(message)});
+    HttpFailure failure{errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc)), std::nullopt};
+    if (hop.head_complete) {
+      HttpResponse cut;
+      cut.status = static_cast<int>(status);
+      cut.url = std::move(url);
+      cut.headers = std::move(hop.headers);
+      cut.body_cap = s.body_cap;
+      cut.body_cut = failure.message;
+      failure.cut_answer = std::move(cut);
+    }
+    return std::unexpected(std::move(failure));
   }
   HopResult out;
   out.response.status = static_cast<int>(status);
@@ -234,6 +248,12 @@ std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HttpR
   return out;
 }
 
+// Whether this answer leads on to another request rather than being the final one.
+bool is_followed_redirect(const HttpResponse& r, std::string_view method) {
+  int st = r.status;
+  return r.header("location") && (st == 301 || st == 302 || st == 303 || ((st == 307 || st == 308) && follows_307(method)));
+}
+
 HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const HttpBodySink* sink) {
   global_init_once();
   std::optional<Clock::time_point> deadline;
@@ -242,26 +262,27 @@ HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const Http
   HttpRequest req = first;
   for (unsigned followed = 0;; ++followed) {
     auto hop = run_hop(s, req, deadline, sink);
-    if (!hop) return std::unexpected(hop.error());
+    if (!hop) {
+      // A redirect answer cut while its body arrived is no final answer: no answer came at all.
+      if (hop.error().cut_answer && is_followed_redirect(*hop.error().cut_answer, req.method)) hop.error().cut_answer.reset();
+      return std::unexpected(std::move(hop.error()));
+    }
     HttpResponse& r = hop->response;
     if (hop->sink_stopped) return std::move(r);
+    if (!is_followed_redirect(r, req.method)) return std::move(r);
+    auto failed = [](std::string message) { return std::unexpected(HttpFailure{std::move(message), std::nullopt}); };
+    if (followed >= s.max_redirects) return failed(too_many_redirects_text(s.max_redirects));
 
-    int st = r.status;
-    auto location = r.header("location");
-    bool redirect = location && (st == 301 || st == 302 || st == 303 || ((st == 307 || st == 308) && follows_307(req.method)));
-    if (!redirect) return std::move(r);
-    if (followed >= s.max_redirects) return std::unexpected(HttpFailure{too_many_redirects_text(s.max_redirects)});
-
-    auto next = resolve_location(r.url, *location);
-    if (!next) return std::unexpected(HttpFailure{"presmerovanie na neplatnú adresu: " + next.error()});
+    auto next = resolve_location(r.url, *r.header("location"));
+    if (!next) return failed("presmerovanie na neplatnú adresu: " + next.error());
     if (!scheme_is(*next, "http") && !scheme_is(*next, "https"))
-      return std::unexpected(HttpFailure{"presmerovanie na nepodporovanú adresu: " + *next});
+      return failed("presmerovanie na nepodporovanú adresu: " + *next);
     if (s.refuse_downgrade && scheme_is(r.url, "https") && scheme_is(*next, "http"))
-      return std::unexpected(HttpFailure{"presmerovanie z https na nešifrované http: " + *next});
+      return failed("presmerovanie z https na nešifrované http: " + *next);
     if (s.redirect_check)
-      if (auto refused = s.redirect_check(*next)) return std::unexpected(HttpFailure{std::move(*refused)});
+      if (auto refused = s.redirect_check(*next)) return failed(std::move(*refused));
 
-    if (st == 301 || st == 302 || st == 303) {
+    if (r.status == 301 || r.status == 302 || r.status == 303) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
       req.body.reset();
     }
@@ -280,6 +301,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 std::expected<std::string, std::string> HttpResponse::text() const {
+  if (body_cut) return std::unexpected(*body_cut);
   if (body_too_large) return std::unexpected(body_too_large_text(body_cap));
   return text::lossy_utf8(body);
 }
@@ -288,6 +310,12 @@ HttpResult HttpAgent::send(const HttpRequest& request) const { return send_impl(
 
 HttpResult HttpAgent::send(const HttpRequest& request, const HttpBodySink& sink) const {
   return send_impl(settings_, request, &sink);
+}
+
+HttpResult answer_even_if_cut(HttpResult result) {
+  if (result || !result.error().cut_answer) return result;
+  HttpResponse cut = std::move(*result.error().cut_answer);
+  return cut;
 }
 
 HttpAgent pq_http_agent() {

@@ -66,18 +66,27 @@ struct HttpResponse {
   std::string body;             // raw bytes, at most the agent's body cap
   bool body_too_large = false;  // the answer was longer than the cap (its body is then unusable)
   std::size_t body_cap = kHttpBodyCap;
+  // Set when the status and headers arrived but the body did not (see HttpFailure::cut_answer):
+  // the failure that cut it, a time limit or a broken connection. The body is then unusable.
+  std::optional<std::string> body_cut;
 
   // The first header of that name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
   // The body as UTF-8 text, invalid sequences replaced by U+FFFD; the reading error's text when
-  // it was longer than the cap.
+  // it was cut or longer than the cap.
   std::expected<std::string, std::string> text() const;
 };
 
-// No HTTP answer: name resolution, connection, TLS, time limit, too many redirects, a malformed
-// answer. `message` is the HTTP client's own description.
+// No complete HTTP answer: name resolution, connection, TLS, time limit, too many redirects, a
+// malformed answer, or the final answer's body cut short. `message` is the HTTP client's own
+// description.
 struct HttpFailure {
   std::string message;
+  // The final answer when its status line and every header had arrived and the failure came
+  // while its body was arriving: status, headers and address, `body_cut` holding `message`. A
+  // caller whose protocol reads the body as a step of its own reports the failure there
+  // (answer_even_if_cut); for every other caller the exchange simply failed.
+  std::optional<HttpResponse> cut_answer;
 };
 
 using HttpResult = std::expected<HttpResponse, HttpFailure>;
@@ -105,6 +114,9 @@ class HttpAgent {
 // for the whole request, at most 5 redirects and never from https to http, TLS 1.3 with
 // X25519MLKEM768 only.
 HttpAgent pq_http_agent();
+
+// The answer whose body a failure cut, in place of that failure; any other result unchanged.
+HttpResult answer_even_if_cut(HttpResult result);
 
 // ---- helpers, public for their tests
 // The text of the failure after one hop too many.
