@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "ollama_standin.hpp"
 #include "pelinar/core/ollama.hpp"
@@ -106,6 +107,54 @@ TEST_F(OllamaClient, StoppedServerIsReportedAtOnce) {
   auto chat = core::ollama_chat({url, false}, "m", "s", "u");
   ASSERT_FALSE(chat);
   EXPECT_TRUE(chat.error().display().starts_with("Ollama: ")) << chat.error().display();
+}
+
+// The time limit running out before the server answers is a failed request; running out while the
+// answer's body arrives is a failure to read it, reported in the HTTP client's words alone.
+TEST_F(OllamaClient, TimeLimitBeforeAndDuringTheAnswer) {
+  struct Case {
+    const char* name;
+    const char* call;  // chat, tags, version
+    Value spec;        // the stand-in's answer to that call
+    std::string want_prefix;
+  } cases[] = {
+      {"chat, no answer yet", "chat", {{"content", "Áno"}, {"delay_ms", 20000}}, "Ollama: Operation timed out"},
+      {"chat, answer cut", "chat", {{"content", std::string(2000, 'x')}, {"stall_ms", 20000}}, "Operation timed out"},
+      {"chat, error answer cut", "chat", {{"status", 500}, {"raw", R"({"error":"boom"})"}, {"stall_ms", 20000}},
+       "Ollama: {url}/api/chat: status code 500"},
+      {"models, no answer yet", "tags", {{"json", {{"models", kModels}}}, {"delay_ms", 20000}},
+       "Ollama neodpovedá: Operation timed out"},
+      {"models, answer cut", "tags", {{"json", {{"models", kModels}}}, {"stall_ms", 20000}}, "Operation timed out"},
+      {"version, answer cut", "version", {{"json", {{"version", "0.6.5"}}}, {"stall_ms", 20000}}, "Operation timed out"},
+  };
+  // Each case waits for the limit; they wait side by side.
+  std::vector<std::future<std::string>> answers;
+  std::vector<std::unique_ptr<test::OllamaSession>> sessions;
+  for (const auto& c : cases) {
+    auto& s = *sessions.emplace_back(std::make_unique<test::OllamaSession>());
+    s.script({{"models", kModels}, {"chat", Value::array({c.spec})}, {"tags", c.spec}, {"version", c.spec}});
+    core::OllamaServer server{s.url(), false, std::chrono::seconds(2)};
+    std::string call = c.call;
+    answers.push_back(std::async(std::launch::async, [server, call]() -> std::string {
+      if (call == "chat") {
+        auto r = core::ollama_chat(server, "gemma3:4b", "s", "u");
+        return r ? *r : r.error().display();
+      }
+      if (call == "tags") {
+        auto r = core::ollama_model_names(server);
+        return r ? "models" : r.error().display();
+      }
+      auto r = core::ollama_version(server);
+      return r ? *r : r.error().display();
+    }));
+  }
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    std::string want = cases[i].want_prefix;
+    if (auto at = want.find("{url}"); at != std::string::npos) want.replace(at, 5, sessions[i]->url());
+    std::string got = answers[i].get();
+    EXPECT_TRUE(got.starts_with(want)) << cases[i].name << ": " << got;
+    EXPECT_EQ(sessions[i]->problems(), "") << cases[i].name;
+  }
 }
 
 // A local server that redirects to another computer must not lead the client there without the

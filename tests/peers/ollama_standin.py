@@ -5,7 +5,8 @@ It speaks what the client relies on of Ollama and nothing more:
   POST /api/chat     {"model","stream":false,"options":{"temperature":<float>,"num_ctx":<int>},
                       "messages":[{"role":"system",...},{"role":"user",...}]}
                      -> {"model","message":{"role":"assistant","content"},"done":true},
-                        {"error"} bodies, 404 for a model that is not installed, any status
+                        {"error"} bodies, 404 for a model that is not installed, any status,
+                        answers delayed or stalled halfway through their body
   GET  /api/tags     -> {"models":[{"name","digest","size"}]}
   GET  /api/version  -> {"version"}
   POST /api/pull     {"model","stream":true} -> chunked NDJSON lines with scripted pauses
@@ -119,7 +120,9 @@ class Handler(BaseHTTPRequestHandler):
             return sid, "/" + tail
         return "default", path
 
-    def answer(self, status, body, content_type="application/json", headers=None):
+    def answer(self, status, body, content_type="application/json", headers=None, stall_ms=0):
+        """The whole answer at once, or with `stall_ms`: the head and the first half of the body,
+        then a pause of that long before the rest (a body that arrives too slowly)."""
         data = body if isinstance(body, bytes) else body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -128,20 +131,30 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(data)
         self.close_connection = True
+        try:
+            if stall_ms:
+                self.wfile.write(data[:len(data) // 2])
+                self.wfile.flush()
+                time.sleep(stall_ms / 1000)
+                data = data[len(data) // 2:]
+            self.wfile.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def scripted(self, spec, default_body):
-        """An answer spec: {"status", "raw"} or {"status", "json"}, with optional "headers" and
-        "delay_ms"; None gives the default body."""
+        """An answer spec: {"status", "raw"} or {"status", "json"}, with optional "headers",
+        "delay_ms" (before the answer) and "stall_ms" (in the middle of its body); None gives the
+        default body."""
         if spec is None:
             return self.answer(200, json.dumps(default_body))
         if spec.get("delay_ms"):
             time.sleep(spec["delay_ms"] / 1000)
-        status = spec.get("status", 200)
+        status, stall = spec.get("status", 200), spec.get("stall_ms", 0)
         if "raw" in spec:
-            return self.answer(status, spec["raw"].encode("utf-8"), headers=spec.get("headers"))
-        return self.answer(status, json.dumps(spec.get("json", default_body)), headers=spec.get("headers"))
+            return self.answer(status, spec["raw"].encode("utf-8"), headers=spec.get("headers"), stall_ms=stall)
+        return self.answer(status, json.dumps(spec.get("json", default_body)), headers=spec.get("headers"),
+                           stall_ms=stall)
 
     def handle_any(self, method):
         sid, path = self.split_session()
@@ -209,8 +222,9 @@ class Handler(BaseHTTPRequestHandler):
             done = sum(1 for r in self.session["requests"] if r["path"] == "/api/chat") - 1
         spec = answers[min(done, len(answers) - 1)] if answers else {"content": "OK"}
         if "content" in spec:
-            spec = {"json": {"model": body["model"], "created_at": "2026-01-01T00:00:00Z",
-                             "message": {"role": "assistant", "content": spec["content"]}, "done": True}}
+            answer = {"model": body["model"], "created_at": "2026-01-01T00:00:00Z",
+                      "message": {"role": "assistant", "content": spec["content"]}, "done": True}
+            spec = {k: v for k, v in spec.items() if k != "content"} | {"json": answer}
         return self.scripted(spec, None)
 
     def pull(self, script, record, raw):

@@ -35,6 +35,7 @@ State keys (all optional):
     knobs          {route: knob}: a knob replaces the route's answer:
                      {"status": n, "body": "raw text", "content_type": "…"}
                      {"delay": seconds}                 before the answer
+                     {"stall_body": seconds}            the head and half the body, then a pause
                      {"redirects": n}                   n redirects (302) along /t/<id>/r/…
                      {"redirect_to": "url"}             one redirect there
 Routes by name: parovanie, ja, zariadenia, zariadenie_zrusit, ucty, skupiny, ucty_stav, prehlad,
@@ -288,8 +289,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(data)
         self.close_connection = True
+        if self.stall_body:
+            # The rest goes after the pause, outside the lock (finish_stalled).
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.stalled_rest = data[len(data) // 2:]
+            return
+        self.wfile.write(data)
+
+    def finish_stalled(self):
+        if self.stalled_rest is None:
+            return
+        time.sleep(self.stall_body)
+        try:
+            self.wfile.write(self.stalled_rest)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def answer_json(self, status, value):
         self.answer(status, json.dumps(value, ensure_ascii=False))
@@ -299,16 +315,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(n) if n > 0 else b""
 
     def do_GET(self):
-        self.dispatch()
+        self.handle_request()
 
     def do_POST(self):
-        self.dispatch()
+        self.handle_request()
 
     def do_PUT(self):
-        self.dispatch()
+        self.handle_request()
 
     def do_DELETE(self):
+        self.handle_request()
+
+    def handle_request(self):
+        self.stall_body, self.stalled_rest = 0, None
         self.dispatch()
+        self.finish_stalled()
 
     # ------------------------------------------------------------------ control
     def control(self, path, raw):
@@ -373,6 +394,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if knob and hop is None:
             if "delay" in knob:
                 time.sleep(knob["delay"])
+            self.stall_body = knob.get("stall_body", 0)
             if "redirects" in knob and knob["redirects"] > 0:
                 loc = "%s/r/1%s" % (base, path) + ("?" + target.query if target.query else "")
                 return self.answer(302, "", None, [("Location", loc)])

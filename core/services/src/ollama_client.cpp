@@ -69,7 +69,8 @@ namespace {
 
 std::string status_failure_text(const HttpResponse& r) { return fmt::format("{}: status code {}", r.url, r.status); }
 
-// One request to the server: the answer with a status below 400, or the client's error text.
+// One request to the server: the answer with a status below 400 (its body possibly cut, which
+// reading it reports), or the client's error text.
 std::expected<HttpResponse, std::string> request(const OllamaServer& server, std::string method, std::string_view path,
                                                  std::optional<std::string> body, int* failed_status = nullptr) {
   HttpRequest req;
@@ -79,7 +80,7 @@ std::expected<HttpResponse, std::string> request(const OllamaServer& server, std
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = std::move(body);
   }
-  auto answer = ollama_http_agent(server.may_leave_device).send(req);
+  auto answer = answer_even_if_cut(ollama_http_agent(server.may_leave_device, server.request_limit).send(req));
   if (!answer) return std::unexpected(answer.error().message);
   if (answer->status >= 400) {
     if (failed_status) *failed_status = answer->status;
@@ -91,6 +92,8 @@ std::expected<HttpResponse, std::string> request(const OllamaServer& server, std
 
 template <class T>
 Result<T> read_answer(const HttpResponse& answer) {
+  // Reading a body that never arrived whole fails with the client's own text, as reading fails.
+  if (answer.body_cut) return std::unexpected(CoreError::other(*answer.body_cut));
   auto read = json::from_text<T>(answer.body);
   if (!read) return std::unexpected(CoreError::other(json_read_failure_text(read.error().message())));
   return std::move(*read);
@@ -111,10 +114,10 @@ void remove_all(std::string& s, std::string_view what) {
 
 }  // namespace
 
-HttpAgent ollama_http_agent(bool may_leave_device) {
+HttpAgent ollama_http_agent(bool may_leave_device, std::chrono::milliseconds request_limit) {
   HttpSettings s;
   s.connect_timeout = std::chrono::seconds(2);
-  s.total_timeout = std::chrono::seconds(180);
+  s.total_timeout = request_limit;
   s.max_redirects = 5;
   s.tls = TlsProfile::Shared;
   if (!may_leave_device) {

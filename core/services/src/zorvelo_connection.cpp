@@ -6,6 +6,10 @@
 #include "pelinar/core/server_address.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
+// Only test programs define this: a whole-request limit in milliseconds shorter than the agent's,
+// or 0 for the agent's own.
+extern "C" long pelinar_test_zorvelo_request_limit_ms() __attribute__((weak));
+
 namespace pelinar::core {
 
 namespace {
@@ -32,6 +36,16 @@ bool is_local_http(std::string_view base) {
 }
 
 bool is_https(std::string_view base) { return base.starts_with("https://") && secure_server_address(base); }
+
+HttpAgent zorvelo_agent() {
+  HttpAgent agent = pq_http_agent();
+  if (!pelinar_test_zorvelo_request_limit_ms) return agent;
+  long limit_ms = pelinar_test_zorvelo_request_limit_ms();
+  if (limit_ms <= 0) return agent;
+  HttpSettings shorter = agent.settings();
+  shorter.total_timeout = std::chrono::milliseconds(limit_ms);
+  return HttpAgent(std::move(shorter));
+}
 
 }  // namespace
 
@@ -89,7 +103,9 @@ Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloReques
     http.headers.emplace_back("Content-Type", "application/json");
     http.body = *request.json_body;
   }
-  auto response = pq_http_agent().send(http);
+  // An answer whose body was cut is still the server's answer: its status decides, and reading
+  // its body reports the cut (a call that needs no body has succeeded).
+  auto response = answer_even_if_cut(zorvelo_agent().send(http));
   if (!response) return std::unexpected(zorvelo_http_error(response.error()));
   if (response->status >= 400) return std::unexpected(zorvelo_http_error(*response));
   return std::move(*response);

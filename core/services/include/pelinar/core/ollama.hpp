@@ -9,6 +9,7 @@
 // a redirect to another computer only when the caller says the user allowed that.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,10 +22,14 @@
 
 namespace pelinar::core {
 
+// The whole of one request to the Ollama server: one model answer is generated within it.
+inline constexpr std::chrono::milliseconds kOllamaRequestLimit = std::chrono::seconds(180);
+
 // Where the server is and whether requests may be redirected off this device.
 struct OllamaServer {
   std::string url;                 // base URL as configured; trailing "/" removed before use
   bool may_leave_device = false;   // the user's consent (suhlas_mimo_zariadenia)
+  std::chrono::milliseconds request_limit = kOllamaRequestLimit;  // shorter only in tests
 };
 
 // An installed model with its details, in the server's order.
@@ -35,16 +40,18 @@ struct OllamaModel {
   bool operator==(const OllamaModel&) const = default;
 };
 
-// A new agent for one request to the Ollama server: 2 s to connect, 180 s for the whole
-// request, the shared TLS profile, no proxy, at most 5 redirects, the client's default user agent.
-HttpAgent ollama_http_agent(bool may_leave_device);
+// A new agent for one request to the Ollama server: 2 s to connect, `request_limit` (180 s) for
+// the whole request, the shared TLS profile, no proxy, at most 5 redirects, the client's default
+// user agent.
+HttpAgent ollama_http_agent(bool may_leave_device, std::chrono::milliseconds request_limit = kOllamaRequestLimit);
 
 // The base URL with every trailing "/" removed and `path` appended.
 std::string ollama_endpoint(std::string_view base_url, std::string_view path);
 
 // One non-streaming chat (system text, then user text); the answer after the reasoning part and
-// clean_ai_answer. Failures (Other): the missing-model text on 404, "Ollama: {}", the JSON
-// reader's "Failed to read JSON: …".
+// clean_ai_answer. Failures (Other): the missing-model text on 404, "Ollama: {}" when no answer
+// came, the JSON reader's "Failed to read JSON: …", or, when the answer's body was cut (the time
+// limit ran out while the model's answer arrived), the HTTP client's text alone.
 Result<std::string> ollama_chat(const OllamaServer& server, std::string_view model, std::string_view system,
                                 std::string_view user);
 

@@ -74,7 +74,9 @@ struct ZorveloRequest {
 };
 
 // One request to `base` + path, with "Authorization: Bearer {token}" when a token is given:
-// answers the response when its status is below 400, otherwise the zorvelo_http_error text.
+// answers the response when its status is below 400, otherwise the zorvelo_http_error text. An
+// answer whose body the time limit or a broken connection cut is answered like any other; its
+// text() is then that failure's text (a status of 400 or above reads as an empty body).
 Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloRequest& request,
                                       std::optional<std::string_view> token);
 
@@ -86,7 +88,8 @@ Result<HttpResponse> zorvelo_send(std::string_view address, const ZorveloRequest
                                   Vault& vault = Vault::process());
 
 // Reading an answer body as a record: the reader's message in "Failed to read JSON: {message}"
-// ("odpoveď servera je dlhšia ako 10 MiB" for a body over the cap).
+// ("odpoveď servera je dlhšia ako 10 MiB" for a body over the cap, the HTTP client's text for a
+// body cut short).
 std::string zorvelo_read_failure_text(const json::ParseError& error);
 
 template <class T>
