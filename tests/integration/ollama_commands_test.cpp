@@ -456,7 +456,7 @@ TEST(StyleSample, Table) {
 }
 
 // Four usable bodies in the cache are enough: the server is not asked. The account points at a
-// listener that only counts connections.
+// listener that only counts connections. The samples are then kept for less than an hour.
 TEST_F(AiCommands, StyleSamplesFromCachedBodiesNeedNoServer) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
@@ -480,10 +480,31 @@ TEST_F(AiCommands, StyleSamplesFromCachedBodiesNeedNoServer) {
   for (std::uint32_t uid : {2u, 3u, 4u, 5u, 6u})  // uid 1, the oldest, has no cached body
     ASSERT_TRUE(core::body_put(h_.store(), account, "Sent", uid, std::nullopt,
                                "Správa číslo " + std::to_string(uid) + ", dosť dlhá na to, aby bola ukážkou štýlu.", ""));
-  auto samples = core::style_samples(h_.store(), {account, "Sent"}, {});
+  const auto before = std::chrono::steady_clock::now();
+  auto samples = core::style_samples(h_.store(), {account, "Sent"}, {}, before);
+  const auto stored_by = std::chrono::steady_clock::now();
   ASSERT_EQ(samples.size(), 4u);
   EXPECT_TRUE(samples[0].starts_with("Správa číslo 6")) << samples[0];  // newest first
   EXPECT_TRUE(samples[3].starts_with("Správa číslo 3")) << samples[3];
   EXPECT_LT(::accept(listener, nullptr, nullptr), 0);  // nobody connected
   ::close(listener);
+
+  // A newer sent message shows only once the hour since the samples were stored is over.
+  core::MessageRow newer = rows.back();
+  newer.uid = 7, newer.subject = "Re: 7", newer.date = "2026-03-07T10:00:00+00:00";
+  ASSERT_TRUE(core::messages_upsert(h_.store(), account, "Sent", {newer}));
+  ASSERT_TRUE(core::body_put(h_.store(), account, "Sent", 7, std::nullopt,
+                             "Správa číslo 7, dosť dlhá na to, aby bola ukážkou štýlu.", ""));
+  using std::chrono::hours, std::chrono::milliseconds;
+  auto first_at = [&](std::chrono::steady_clock::time_point now) {
+    auto got = core::style_samples(h_.store(), {account, "Sent"}, {}, now);
+    return got.empty() ? std::string() : got[0].substr(0, std::string_view("Správa číslo 6").size());
+  };
+  EXPECT_EQ(first_at(before + hours(1) - milliseconds(1)), "Správa číslo 6");
+  EXPECT_EQ(first_at(stored_by + hours(1)), "Správa číslo 7");
+  // The new samples are the ones kept now: the message removed again does not go away at once.
+  ASSERT_TRUE(h_.store().with([&](core::sql::Connection& c) {
+    return c.execute_batch("DELETE FROM messages WHERE uid = 7");
+  }));
+  EXPECT_EQ(first_at(stored_by + hours(1) + milliseconds(1)), "Správa číslo 7");
 }

@@ -149,18 +149,20 @@ std::optional<std::string> style_sample_from(std::string_view subject, std::stri
   return shortened(s);
 }
 
-std::vector<std::string> style_samples(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures) {
+std::vector<std::string> style_samples(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures,
+                                       Clock::time_point now) {
+  const auto started = Clock::now();
   const std::string key = source.account_id + "|" + source.folder;
   {
     std::lock_guard lock(cache().mutex);
     auto it = cache().entries.find(key);
-    if (it != cache().entries.end() && Clock::now() - it->second.first < kKeptFor) return it->second.second;
+    if (it != cache().entries.end() && now - it->second.first < kKeptFor) return it->second.second;
   }
   auto account = account_get(store, source.account_id);
   if (!account || !*account) return {};  // not cached: the account may appear
   auto samples = compute(store, source, signatures, **account);
   std::lock_guard lock(cache().mutex);
-  cache().entries[key] = {Clock::now(), samples};
+  cache().entries[key] = {now + (Clock::now() - started), samples};  // the moment it is stored, on the caller's clock
   return samples;
 }
 

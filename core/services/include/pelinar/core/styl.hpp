@@ -7,6 +7,7 @@
 // kept. The result stays in memory for an hour per account and folder.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ struct StylZdroj {
 
 // 0 to 4 samples of 40 to 600 characters (then "…" when cut without a sentence end). Never
 // fails: every failure gives fewer samples. `signatures` are the user's signatures as text.
-std::vector<std::string> style_samples(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures);
+// Samples stored less than an hour before `now` (the monotonic clock) are answered from memory.
+std::vector<std::string> style_samples(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures,
+                                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // ---- the steps, public for their tests
 // The part of one sent message's text that the user wrote, cut to a sample; nothing when the
