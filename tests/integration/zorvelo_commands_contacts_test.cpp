@@ -1,6 +1,11 @@
 // The companion's address book and the Google contacts it relays, imported into the local
 // contacts through the dispatcher, against the companion stand-in behind post-quantum TLS.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <thread>
 
 #include "command_harness.hpp"
 #include "pelinar/core/json_struct.hpp"
@@ -218,6 +223,56 @@ TEST_F(ZorveloContacts, CountsPerSource) {
   ASSERT_TRUE(core::contacts_replace_source(h.store(), "google", {{"g", "G"}}));
   ASSERT_TRUE(core::device_setting_set(h.store(), core::kGoogleContactsReasonKey, "Google \"vypnutý\""));
   EXPECT_EQ(h.text("contacts_counts", "{}"), R"({"google_dovod":"Google \"vypnutý\"","zdroje":{"dav:7":1,"google":1,"zorvelo":2}})");
+}
+
+// The program killed while a large import writes its rows: the address book as it was before,
+// whole, and the next import brings every row.
+TEST_F(ZorveloContacts, KilledDuringALargeImportLeavesThePreviousRowsWhole) {
+  namespace fs = std::filesystem;
+  set_zorvelo({{"google_kontakty", false}});
+  s->put({{"kontakty", Value::parse(R"({"kontakty":[{"id":1,"meno":"Pôvodná","email":"p@x.sk"}],"firmy":[{"id":3,"nazov":"F"}]})")}});
+  ASSERT_EQ(h.text("zorvelo_import_kontakty", "{}"), "2");
+  const std::string before = rows("zorvelo");
+
+  constexpr int kRows = 50'000;
+  Value people = Value::array();
+  for (int i = 0; i < kRows; ++i)
+    people.push_back({{"id", i + 100}, {"meno", "Osoba " + std::to_string(i)}, {"email", "o" + std::to_string(i) + "@firma.sk"},
+                      {"telefon", "+421 900 " + std::to_string(i)}});
+  s->put({{"kontakty", {{"kontakty", people}, {"firmy", Value::array()}}}});
+  // Each stored row costs a little more work here, so the import is surely still writing when it
+  // is killed; and the write-ahead log starts empty, so its growth shows that the writing began.
+  h.exec("CREATE TRIGGER slow_rows AFTER INSERT ON contacts BEGIN SELECT length(randomblob(100000)); END");
+  h.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const fs::path wal = h.dir().path() / "sk.pelinar.app" / "pelinar.sqlite-wal";
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_EQ(fs::file_size(wal), 0u);
+
+  auto tool = fs::read_symlink("/proc/self/exe").parent_path() / "tools" / "pelinar_invoke";
+  ASSERT_TRUE(fs::exists(tool)) << tool;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl(tool.c_str(), tool.c_str(), "zorvelo_import_kontakty", "{}", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool writing = false;
+  for (int i = 0; i < 1200 && !writing; ++i) {
+    std::error_code ec;
+    writing = fs::file_size(wal, ec) > (1u << 20);
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(writing) << "the import never began to write";
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
+
+  EXPECT_EQ(rows("zorvelo"), before) << "the killed import left rows behind";
+  h.exec("DROP TRIGGER slow_rows");
+  EXPECT_EQ(h.text("zorvelo_import_kontakty", "{}"), std::to_string(kRows));
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM contacts WHERE source = 'zorvelo' AND id GLOB 'mk*'"), std::to_string(kRows));
+  EXPECT_EQ(h.scalar("SELECT name FROM contacts WHERE source = 'zorvelo' AND id = 'mk50099'"), "Osoba 49999");
 }
 
 }  // namespace
