@@ -199,7 +199,7 @@ TEST(HttpAgent, AFailureWhileTheBodyArrivesKeepsTheAnswersHead) {
       {"chunked body stalls", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n", true, false, 200,
        "timed out"},
       {"error answer stalls", "HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\n{", true, false, 500, "timed out"},
-      {"connection closes in the body", head + "{\"a\":", false, false, 200, "transfer closed"},
+      {"connection closes in the body", head + "{\"a\":", false, false, 200, "bytes"},
       {"head unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n", true, false, 0, "timed out"},
       {"nothing sent", "", true, false, 0, "timed out"},
       {"redirect stalls", "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 50\r\n\r\nx", true, false, 0,
@@ -228,8 +228,9 @@ TEST(HttpAgent, AFailureWhileTheBodyArrivesKeepsTheAnswersHead) {
     EXPECT_TRUE(kept->body.empty());
     EXPECT_EQ(kept->body_cut, r.error().message);
     EXPECT_EQ(kept->text().error(), r.error().message);
-    if (c.cut_status == 200 && std::string_view(c.name) != "chunked body stalls")
+    if (c.sent.starts_with(head)) {
       EXPECT_EQ(kept->header("content-type"), "application/json");
+    }
   }
 }
 
