@@ -9,8 +9,8 @@ namespace pelinar::core {
 
 namespace {
 
-constexpr std::string_view kZorveloSource = "zorvelo";
-constexpr std::string_view kGoogleSource = "google";
+constexpr std::string_view kZorveloSource = kZorveloContactSource;
+constexpr std::string_view kGoogleSource = kGoogleContactSource;
 
 // Compact JSON array of texts, non-ASCII written as it is.
 std::string companies_text(const std::vector<std::string>& names) { return json::to_text(names); }
@@ -41,6 +41,13 @@ Result<void> zorvelo_kontakty_reload(Store& store, std::string_view url, const s
                                      Vault& vault) {
   auto kontakty = zorvelo_kontakty_get(url, firmy, vault);
   if (!kontakty) return std::unexpected(kontakty.error());
+  return contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty));
+}
+
+Result<void> zorvelo_kontakty_reload_if_reachable(Store& store, std::string_view url,
+                                                  const std::vector<std::int64_t>& firmy, Vault& vault) {
+  auto kontakty = zorvelo_kontakty_get(url, firmy, vault);
+  if (!kontakty) return {};
   return contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty));
 }
 
@@ -82,9 +89,8 @@ Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt konta
 
   // The person exists on the server now: an address book that cannot be fetched is left for the
   // next import, but rows that cannot be stored are reported.
-  if (auto kontakty = zorvelo_kontakty_get(z.url, z.firmy, vault))
-    if (auto replaced = contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty)); !replaced)
-      return std::unexpected(replaced.error());
+  if (auto reloaded = zorvelo_kontakty_reload_if_reachable(store, z.url, z.firmy, vault); !reloaded)
+    return std::unexpected(reloaded.error());
   return std::move(*answer);
 }
 

@@ -30,6 +30,7 @@ void register_zorvelo_commands(Dispatcher& d);
 void register_zorvelo_mail_commands(Dispatcher& d);
 void register_zorvelo_calendar_commands(Dispatcher& d);
 void register_zorvelo_contacts_commands(Dispatcher& d);
+void register_zorvelo_switch_commands(Dispatcher& d);
 void register_sync_commands(Dispatcher& d);
 
 // The settings document as a command answers it, or the error's text.

@@ -26,6 +26,7 @@ void register_commands(Dispatcher& d) {
   register_zorvelo_mail_commands(d);
   register_zorvelo_calendar_commands(d);
   register_zorvelo_contacts_commands(d);
+  register_zorvelo_switch_commands(d);
   register_sync_commands(d);
 }
 

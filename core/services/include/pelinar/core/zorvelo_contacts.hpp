@@ -97,6 +97,8 @@ struct UpravaKontaktu {
 };
 
 inline constexpr std::string_view kGoogleContactsReasonKey = "google_kontakty_dovod";
+inline constexpr std::string_view kZorveloContactSource = "zorvelo";
+inline constexpr std::string_view kGoogleContactSource = "google";
 
 // GET "/api/pelinar/kontakty?x=1{ws}" on the address.
 Result<ZorveloKontakty> zorvelo_kontakty_get(std::string_view url, const std::vector<std::int64_t>& firmy,
@@ -107,6 +109,12 @@ std::vector<ContactInput> contact_row_mapping(const ZorveloKontakty& kontakty);
 // Fetch, map and replace the source "zorvelo"; a failure changes nothing.
 Result<void> zorvelo_kontakty_reload(Store& store, std::string_view url, const std::vector<std::int64_t>& firmy,
                                      Vault& vault = Vault::process());
+
+// The same, but an address book that cannot be fetched (not paired, server away, an unreadable
+// answer) is passed over and the stored rows stay; only rows that cannot be stored are a failure.
+Result<void> zorvelo_kontakty_reload_if_reachable(Store& store, std::string_view url,
+                                                  const std::vector<std::int64_t>& firmy,
+                                                  Vault& vault = Vault::process());
 
 // GET "/api/pelinar/google-kontakty" (no company filter).
 Result<GoogleKontakty> zorvelo_google_kontakty(std::string_view url, Vault& vault = Vault::process());
