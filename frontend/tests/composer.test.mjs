@@ -334,8 +334,9 @@ async function companion(h) {
     window.__pelinar.app.composerPreset = { to: 'klient@firma.sk', subject: 'Re: Objednávka', quote: '', inReplyTo: '<o1@firma.sk>', zorvelo: { ucetId: 3, vlaknoId: 42, email: 'tim@zorvelo.sk' } };
   });
   await h.page.waitForSelector('.compose');
-  h.eq('from the companion: its pill, no sender chooser, no send-later, its note', [await texts(h, '.pill-from'), await h.page.$('.from'), await h.page.$('button.later'), (await texts(h, '.sent-note'))[0]],
-    [['zo Zorvela', 'tim@zorvelo.sk'], null, null, '✓ Odošle Zorvelo zo schránky tim@zorvelo.sk a správa ostane vo vlákne v Zorvele.']);
+  h.eq('from the companion: its pill, no sender chooser, no send-later, no receipt box, its note',
+    [await texts(h, '.pill-from'), await h.page.$('.from'), await h.page.$('button.later'), await h.page.$('.receipt'), (await texts(h, '.sent-note'))[0]],
+    [['zo Zorvela', 'tim@zorvelo.sk'], null, null, null, '✓ Odošle Zorvelo zo schránky tim@zorvelo.sk a správa ostane vo vlákne v Zorvele.']);
   await h.page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['%PDF'], 'a.pdf', { type: 'application/pdf' }));
@@ -344,7 +345,7 @@ async function companion(h) {
   await h.page.waitForSelector('.att-pill');
   await h.page.click('.send-group .send');
   h.eq('with an attachment it is refused before any call', [await h.page.textContent('.compose-error'), h.sent('zorvelo_posta_odoslat').length],
-    ['Prílohy zatiaľ pri odpovedi zo Zorvela nejdú — pošlite ich ako odkaz alebo z vlastného účtu.', 0]);
+    ['Prílohy zatiaľ pri odpovedi zo Zorvela nejdú — pošli správu z vlastného účtu.', 0]);
   await h.page.click('.att-pill .pill-x');
   await h.page.click('.rte-body');
   await h.page.keyboard.type('Posielam.');

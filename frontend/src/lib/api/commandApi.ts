@@ -22,6 +22,8 @@ import type {
   ZorveloNotifikacia,
   ZorveloPolozka,
   ZorveloSchranka,
+  ZorveloVlakno,
+  ZorveloVlaknoDetail,
 } from './types';
 
 const call = callCommand;
@@ -149,9 +151,9 @@ export const commandApi = {
   zorveloPostaUctySet: (ids: unknown[]) => call<unknown>('zorvelo_posta_ucty_set', { ids }),
   zorveloPostaUcty: () => call<ZorveloSchranka[]>('zorvelo_posta_ucty'),
   zorveloPosta: (ucet: number, label?: string, q?: string, limit?: number) =>
-    call<unknown>('zorvelo_posta', { ucet, label, q, limit }),
-  zorveloPostaVlakno: (id: unknown) => call<unknown>('zorvelo_posta_vlakno', { id }),
-  zorveloPriloha: (url: string, nazov: string) => call<unknown>('zorvelo_priloha', { url, nazov }),
+    call<ZorveloVlakno[]>('zorvelo_posta', { ucet, label, q, limit }),
+  zorveloPostaVlakno: (id: unknown) => call<ZorveloVlaknoDetail>('zorvelo_posta_vlakno', { id }),
+  zorveloPriloha: (url: string, nazov: string) => call<string>('zorvelo_priloha', { url, nazov }),
   zorveloPostaZapnut: (zapnut: boolean) => call<unknown>('zorvelo_posta_zapnut', { zapnut }),
   zorveloUpravKontakt: (uprava: unknown) => call<unknown>('zorvelo_uprav_kontakt', { uprava }),
   zorveloNovyKontakt: (kontakt: unknown) => call<NovyKontaktVysledok>('zorvelo_novy_kontakt', { kontakt }),

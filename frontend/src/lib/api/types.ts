@@ -154,6 +154,55 @@ export interface MessageRef {
 // A companion mailbox as the companion server lists it.
 export interface ZorveloSchranka {
   id: number;
+  nazov?: string;
+  email?: string;
+  neprecitane?: number;
+  [key: string]: unknown;
+}
+
+// A thread of a companion mailbox's list.
+export interface ZorveloVlakno {
+  id: number;
+  predmet: string;
+  datum: string | null;
+  precitane: boolean;
+  ucet_id: number | null;
+  od_email: string;
+  od_meno: string;
+  komu: string;
+  smer: string;
+  pocet: number;
+  prilohy: boolean;
+  [key: string]: unknown;
+}
+
+export interface ZorveloPriloha {
+  nazov: string;
+  velkost: number;
+  url: string;
+}
+
+// One message of a companion thread; `html` is already cleaned by the back end.
+export interface ZorveloSprava {
+  id: number;
+  message_id: string;
+  od_email: string;
+  od_meno: string;
+  komu: string;
+  kopia: string;
+  predmet: string;
+  html: string;
+  text: string;
+  smer: string;
+  datum: string | null;
+  prilohy: ZorveloPriloha[];
+}
+
+export interface ZorveloVlaknoDetail {
+  id: number;
+  predmet: string;
+  ucet_id: number | null;
+  spravy: ZorveloSprava[];
   [key: string]: unknown;
 }
 

@@ -2,6 +2,7 @@
 // frame's slots.
 import type { OutboxItem } from '../api/types';
 import type { FrameSlots } from '../frame/slots';
+import { afterCompanionSend } from '../companionMail/mailView.svelte';
 import { mailWindow } from '../list/mailWindow';
 import { composerHost } from './composerHost.svelte';
 import * as entry from './entryPoints';
@@ -12,6 +13,7 @@ export const composeContext: entry.ComposeContext = {
   host: composerHost,
   loadFolders: (id) => mailWindow.loadFolders(id),
   refreshOutbox: () => mailWindow.refreshOutbox(),
+  companionSent: () => afterCompanionSend(mailWindow),
 };
 
 // The outbox view's "Upraviť": the scheduled message leaves the outbox and opens in a composer.

@@ -9,6 +9,7 @@ import { mailtoBodyHtml, parseMailto, type ParsedMailto } from '../mail/mailto';
 import { readerKey, replyTargetOfOpen, type ReaderState } from '../reader/readerState.svelte';
 import { addressKey } from '../reader/replyTarget';
 import { whenLabel } from '../time/timeHelpers';
+import { writeFromCompanionMailbox } from '../companionMail/mailView.svelte';
 import type { ComposerHost } from './composerHost.svelte';
 import { splitStoredHtml } from './messageHtml';
 import type { ComposePreset, OutAttachment, Outgoing } from './outgoing';
@@ -20,6 +21,8 @@ export interface ComposeContext {
   host: ComposerHost;
   loadFolders(accountId: string): Promise<void>;
   refreshOutbox(): Promise<void>;
+  // after a send through the companion server: its view shows the thread with the new message
+  companionSent?(): void;
 }
 
 // Opens a mailto: link this long after the composer before it closed.
@@ -69,6 +72,8 @@ function open(c: ComposeContext, preset: ComposePreset): void {
 }
 
 export function startNewMessage(c: ComposeContext): void {
+  // Inside a companion mailbox the message is written from that mailbox.
+  if (writeFromCompanionMailbox(c.app)) return;
   if (!composeAccount(c.app, c.host)) return;
   open(c, { to: '', subject: '', quote: '', inReplyTo: '' });
 }
@@ -192,7 +197,9 @@ export function composerScheduled(c: ComposeContext, time: string): void {
 
 // Where ambient effects are off the animation does not show, so the notice is given instead.
 export function afterSent(c: ComposeContext, ambientOff: () => boolean = () => document.documentElement.classList.contains('no-ambient')): void {
+  const companion = !!c.app.composerPreset?.zorvelo;
   composerClosed(c);
+  if (companion) c.companionSent?.();
   const skin = c.app.profile?.appearance?.skin ?? 'fresh';
   if (skin === 'pelinar') {
     c.app.flightOn = true;

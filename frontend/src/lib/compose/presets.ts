@@ -6,9 +6,19 @@ import type { Outgoing } from './outgoing';
 
 const escapeText = (t: string) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
+// Received HTML enters the composer's own document: its style sheets must not come along, or
+// they would restyle the composer itself.
+export function withoutStyleElements(html: string): string {
+  if (!/<style/i.test(html)) return html;
+  const t = document.createElement('template');
+  t.innerHTML = html;
+  for (const el of Array.from(t.content.querySelectorAll('style'))) el.remove();
+  return t.innerHTML;
+}
+
 // The message's HTML, or its plain text kept as written.
 function bodyOf(mail: Pick<FullMessage, 'html' | 'text'>): string {
-  if (mail.html) return mail.html;
+  if (mail.html) return withoutStyleElements(mail.html);
   return `<pre style="white-space:pre-wrap;font-family:inherit">${escapeText(mail.text ?? '')}</pre>`;
 }
 

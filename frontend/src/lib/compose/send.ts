@@ -19,8 +19,7 @@ export interface ComposedFields {
 
 export const COMPANION_NO_IMAGES =
   'Vložené obrázky zatiaľ pri odpovedi zo Zorvela nejdú — priložte ich ako odkaz alebo pošlite z vlastného účtu.';
-export const COMPANION_NO_ATTACHMENTS =
-  'Prílohy zatiaľ pri odpovedi zo Zorvela nejdú — pošlite ich ako odkaz alebo z vlastného účtu.';
+export const COMPANION_NO_ATTACHMENTS = 'Prílohy zatiaľ pri odpovedi zo Zorvela nejdú — pošli správu z vlastného účtu.';
 export const COMPANION_REFUSED = 'Zorvelo správu neodoslalo.';
 export const NOT_IN_FUTURE = 'Čas odoslania musí byť v budúcnosti.';
 

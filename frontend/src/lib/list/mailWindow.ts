@@ -10,6 +10,7 @@ import { accountById } from '../frame/appState.svelte';
 import { calendar, CalendarState, loadCalendar } from '../calendar/calendarState.svelte';
 import { contacts, ContactsState } from '../contacts/contactsState.svelte';
 import { notices, NoticeState } from '../notifications/noticeState.svelte';
+import { companionMail, CompanionMailState, loadCompanionThreads } from '../companionMail/mailView.svelte';
 
 export interface MailWindow {
   app: AppState;
@@ -18,9 +19,11 @@ export interface MailWindow {
   calendar: CalendarState;
   contacts: ContactsState;
   notices: NoticeState;
+  companionMail: CompanionMailState;
   loadFolders(accountId: string): Promise<void>;
   refreshOutbox(): Promise<void>;
   loadCalendar(): Promise<void>;
+  loadCompanionThreads(): Promise<void>;
 }
 
 export function makeMailWindow(
@@ -30,21 +33,25 @@ export function makeMailWindow(
   cal: CalendarState = new CalendarState(),
   people: ContactsState = new ContactsState(),
   bell: NoticeState = new NoticeState(),
+  cm: CompanionMailState = new CompanionMailState(),
 ): MailWindow {
-  return {
+  const w: MailWindow = {
     app: state,
     list: l,
     reader: r,
     calendar: cal,
     contacts: people,
     notices: bell,
+    companionMail: cm,
     loadFolders: (id) => loadFolders(state, id),
     refreshOutbox: () => refreshOutbox(state),
     loadCalendar: () => loadCalendar(cal, state.profile),
+    loadCompanionThreads: () => loadCompanionThreads(w),
   };
+  return w;
 }
 
-export const mailWindow = makeMailWindow(app, list, reader, calendar, contacts, notices);
+export const mailWindow = makeMailWindow(app, list, reader, calendar, contacts, notices, companionMail);
 
 // The shown rows of the window's list, from its current inputs.
 export function shownRows(w: MailWindow, now?: Date): ShownRow[] {

@@ -4,6 +4,7 @@ import { commandApi } from '../api/commandApi';
 import type { MessageRow } from '../api/types';
 import type { ListView } from '../frame/appState.svelte';
 import { pollNotifikacie } from '../frame/companion';
+import { closeCompanionThread, companionAccountId, MAIL_FOLDER } from '../companionMail/mailView.svelte';
 import { showToast } from '../frame/toast';
 import { FIRST_LIMIT, OLDER_STEP } from './listState.svelte';
 import type { MailWindow } from './mailWindow';
@@ -17,11 +18,13 @@ export async function openFolder(w: MailWindow, view: ListView): Promise<void> {
   l.drawerOpen = false;
   l.menuOpen = false;
   l.limit = FIRST_LIMIT;
-  s.currentView = { accountId: view.accountId, folder: view.folder };
+  const accountId = view.folder === MAIL_FOLDER ? companionAccountId(view.accountId, s) : view.accountId;
+  s.currentView = { accountId, folder: view.folder };
   s.openRow = null;
   s.openMail = null;
   w.contacts.selected = null;
   w.notices.clear();
+  closeCompanionThread(w.companionMail);
   l.clearSelection();
   const cached = (p: Promise<MessageRow[]>) => p.catch(() => [] as MessageRow[]);
   if (view.folder === '__star__') {
@@ -31,6 +34,7 @@ export async function openFolder(w: MailWindow, view: ListView): Promise<void> {
   if (HOSTED.has(view.folder)) {
     s.listRows = [];
     if (view.folder === '__outbox__') await w.refreshOutbox();
+    if (view.folder === MAIL_FOLDER) await w.loadCompanionThreads();
     if (view.folder === '__cal__') {
       w.calendar.paneOpen = false;
       await w.loadCalendar();
@@ -62,6 +66,7 @@ export async function refreshList(w: MailWindow): Promise<void> {
   if (view.folder === '__cal__') return w.loadCalendar();
   if (view.folder === '__con__') return w.contacts.load();
   if (view.folder === '__notif__') return pollNotifikacie(s);
+  if (view.folder === MAIL_FOLDER) return w.loadCompanionThreads();
   if (HOSTED.has(view.folder)) return;
   s.syncBusy = true;
   try {

@@ -1,0 +1,88 @@
+// What the companion mail view computes from the server's records: dates, the words and sizes it
+// shows, the HTML it hands to the display, and the composer presets of a reply or a new message.
+import type { ZorveloPriloha, ZorveloSchranka, ZorveloSprava, ZorveloVlaknoDetail } from '../api/types';
+import type { ComposePreset } from '../compose/outgoing';
+import { replyQuote, replySubject } from '../compose/presets';
+import { blockInsecureImages } from '../mail/htmlSafety';
+
+// The server writes instants as "2024-03-05 14:30:00" (UTC) or with a zone of their own.
+const HAS_ZONE = /(?:[zZ]|[+-]\d{2}(?::?\d{2})?)$/;
+
+// "5. 3. 2024 15:30" in the Slovak short styles; a text that is no instant stays as it came.
+export function companionDate(text: string | null | undefined): string {
+  if (!text) return '';
+  let iso = text.replace(' ', 'T');
+  // Only a time written without a zone is UTC; one with an offset is taken as written.
+  if (/T\d/.test(iso) && !HAS_ZONE.test(iso)) iso += 'Z';
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return text;
+  return d.toLocaleString('sk-SK', { dateStyle: 'short', timeStyle: 'short' });
+}
+
+export function messageWord(n: number): string {
+  if (n === 1) return 'správa';
+  return n < 5 ? 'správy' : 'správ';
+}
+
+// The tooltip of an attachment button: its size in whole kB when the server knows it.
+export function attachmentTitle(a: Pick<ZorveloPriloha, 'velkost'>): string {
+  return a.velkost > 0 ? `${Math.round(a.velkost / 1024)} kB · stiahnuť a otvoriť` : 'stiahnuť a otvoriť';
+}
+
+export function mailboxOf(list: ZorveloSchranka[], id: number | null | undefined): ZorveloSchranka | undefined {
+  return id === null || id === undefined ? undefined : list.find((m) => m.id === id);
+}
+
+// Plain-http sources in the HTML never load, even with remote pictures allowed: the quoted
+// src and background attributes are rewritten, and whatever else would fetch over http
+// (srcset candidates, posters, SVG images, CSS url() and image-set()) is cut out as well.
+export function withoutHttpImages(html: string): string {
+  const rewritten = blockInsecureImages(html);
+  if (!/http:/i.test(rewritten)) return rewritten;
+  const doc = new DOMParser().parseFromString(`<!doctype html><html><head></head><body>${rewritten}</body></html>`, 'text/html');
+  const insecure = (v: string | null) => /^\s*http:/i.test(v ?? '');
+  const cssHttp = /(url\(\s*["']?\s*|image-set\([^)]*?["'])http:/gi;
+  for (const el of Array.from(doc.querySelectorAll('*'))) {
+    for (const name of ['src', 'background', 'poster', 'href', 'xlink:href']) {
+      if (name.endsWith('href') && !['image', 'feimage', 'use'].includes(el.localName.toLowerCase())) continue;
+      const v = el.getAttribute(name);
+      if (insecure(v)) el.setAttribute(name, v!.replace(/^\s*http:/i, 'x-blocked:'));
+    }
+    const srcset = el.getAttribute('srcset');
+    if (srcset && /(^|,)\s*http:/i.test(srcset)) el.removeAttribute('srcset');
+    const style = el.getAttribute('style');
+    if (style && /http:/i.test(style)) el.setAttribute('style', style.replace(cssHttp, '$1x-blocked:'));
+    if (el.localName === 'style' && /http:/i.test(el.textContent ?? '')) el.textContent = (el.textContent ?? '').replace(cssHttp, '$1x-blocked:');
+  }
+  return doc.head.innerHTML + doc.body.innerHTML;
+}
+
+// The message a reply answers: the newest one not written from the mailbox, else the newest.
+export function answeredMessage(thread: ZorveloVlaknoDetail): ZorveloSprava | undefined {
+  const spravy = thread.spravy ?? [];
+  for (let i = spravy.length - 1; i >= 0; i--) if (spravy[i].smer !== 'outbound') return spravy[i];
+  return spravy[spravy.length - 1];
+}
+
+export function replyPreset(thread: ZorveloVlaknoDetail, mailboxes: ZorveloSchranka[]): ComposePreset | null {
+  const m = answeredMessage(thread);
+  if (!m) return null;
+  return {
+    to: m.od_meno ? `${m.od_meno} <${m.od_email}>` : m.od_email,
+    subject: replySubject(thread.predmet),
+    quote: replyQuote({ html: m.html, text: m.text }),
+    inReplyTo: m.message_id,
+    zorvelo: {
+      ucetId: thread.ucet_id ?? 0,
+      vlaknoId: thread.id,
+      email: (mailboxOf(mailboxes, thread.ucet_id)?.email as string | undefined) ?? '',
+    },
+  };
+}
+
+// A new message from the mailbox the view shows; none when that mailbox is no longer listed.
+export function newMessagePreset(accountId: string, mailboxes: ZorveloSchranka[]): ComposePreset | null {
+  const box = mailboxes.find((m) => m.id === Number(accountId));
+  if (!box) return null;
+  return { to: '', subject: '', quote: '', inReplyTo: '', zorvelo: { ucetId: box.id, vlaknoId: null, email: box.email ?? '' } };
+}
