@@ -173,7 +173,7 @@ describe('the view on the fake back end', () => {
   });
 
   it('opening an unread thread lowers its mailbox count once, never below 0', async () => {
-    backend.answer('zorvelo_posta_vlakno', (a) => ({ id: a.id, predmet: 'x', ucet_id: 5, spravy: [sprava({})] }));
+    backend.answer('zorvelo_posta_vlakno', (a: Record<string, unknown>) => ({ id: a.id, predmet: 'x', ucet_id: 5, spravy: [sprava({})] }));
     await openFolder(w, { accountId: '5', folder: '__mposta__' });
     w.companionMail.threads = [vlakno({ id: 42 }), vlakno({ id: 43, ucet_id: 4 })];
     await openCompanionThread(w, w.companionMail.threads[0]);

@@ -13,6 +13,9 @@ import {
   rewriteStoredAddress,
   toggleCompany,
   toggleMailbox,
+  mailboxFoot,
+  countsLine,
+  refreshedLine,
   unreadNoun,
 } from './zorveloView';
 
@@ -100,13 +103,37 @@ describe('company choice', () => {
     ['the last one off', [2], 2, { error: 'Aspoň jedna firma musí ostať zapnutá.' }],
     ['the last missing one back on: all', [1, 3], 2, { send: [] }],
     ['one more, not all', [1], 3, { send: [1, 3] }],
+    ['a repeated id goes with every occurrence', [1, 1, 3], 1, { send: [3] }],
+    // ids the server no longer offers still count: the lengths alone decide
+    ['a stale id counts toward all', [1, 9], 2, { send: [] }],
+    ['a stale id stays in what is sent', [2, 9, 3], 3, { send: [2, 9] }],
   ])('%s', (_n, firmy, id, result) => expect(toggleCompany(firmy, all, id)).toEqual(result));
+});
+
+describe('mailbox foot and contact counts', () => {
+  it.each([
+    [[], 3, 'V paneli sú všetky schránky · výber je v profile, platí na všetkých zariadeniach.'],
+    [[5], 3, 'V paneli: 1 z 3 · výber je v profile, platí na všetkých zariadeniach.'],
+  ])('foot of %j', (ids, offered, line) => expect(mailboxFoot(ids, offered)).toBe(line));
+
+  it.each([
+    [null, 'Len čítanie, nič sa do Googlu nezapisuje. Prepojenie: Zorvelo → Nastavenia → Pelinar → Google účet pre poštu.', 'Kontakty obnovené: Zorvelo 0, Google 0.'],
+    [{ google_dovod: '', zdroje: { zorvelo: 12 } }, 'Zorvelo 12 · Google 0', 'Kontakty obnovené: Zorvelo 12, Google 0.'],
+    [{ google_dovod: 'Google nie je prepojený', zdroje: { google: 3, zorvelo: 1 } }, 'Zorvelo 1 · Google 3 · Google nie je prepojený', 'Kontakty obnovené: Zorvelo 1, Google 3.'],
+  ])('counts %j', (counts, line, refreshed) => {
+    expect(countsLine(counts)).toBe(line);
+    expect(refreshedLine(counts)).toBe(refreshed);
+  });
 });
 
 describe('mailbox choice', () => {
   it('adds and removes; an empty choice shows every mailbox', () => {
     expect(toggleMailbox([], 4)).toEqual([4]);
     expect(toggleMailbox([4, 5], 4)).toEqual([5]);
+    // repeated ids fall together in the order they first came
+    expect(toggleMailbox([5, 4, 5, 2], 7)).toEqual([5, 4, 2, 7]);
+    expect(toggleMailbox([5, 4, 5], 5)).toEqual([4]);
+    expect(toggleMailbox([4], 4)).toEqual([]);
     expect(mailboxShown([], 9)).toBe(true);
     expect(mailboxShown([4], 9)).toBe(false);
   });

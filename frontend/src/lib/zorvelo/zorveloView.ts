@@ -115,8 +115,33 @@ export function toggleCompany(firmy: readonly number[], all: readonly number[], 
 export const mailboxPicked = (postaUcty: readonly number[], id: number) => postaUcty.includes(id);
 export const mailboxShown = (postaUcty: readonly number[], id: number) => postaUcty.length === 0 || postaUcty.includes(id);
 
+// A click on a mailbox: the chosen ids as a set (a repeated id falls together with its first),
+// the mailbox taken out or added at the end.
 export function toggleMailbox(postaUcty: readonly number[], id: number): number[] {
-  return postaUcty.includes(id) ? postaUcty.filter((x) => x !== id) : [...postaUcty, id];
+  const chosen = [...new Set(postaUcty)];
+  return chosen.includes(id) ? chosen.filter((x) => x !== id) : [...chosen, id];
+}
+
+// The foot line under the mailboxes.
+export function mailboxFoot(postaUcty: readonly number[], offered: number): string {
+  const which = postaUcty.length > 0 ? `V paneli: ${postaUcty.length} z ${offered}` : 'V paneli sú všetky schránky';
+  return `${which} · výber je v profile, platí na všetkých zariadeniach.`;
+}
+
+export interface ContactCounts {
+  google_dovod: string;
+  zdroje: Record<string, number>;
+}
+
+// "Zorvelo 12 · Google 3" and the reason why Google gives none, or the note while no counts came.
+export function countsLine(counts: ContactCounts | null): string {
+  if (!counts) return 'Len čítanie, nič sa do Googlu nezapisuje. Prepojenie: Zorvelo → Nastavenia → Pelinar → Google účet pre poštu.';
+  const line = `Zorvelo ${counts.zdroje?.zorvelo ?? 0} · Google ${counts.zdroje?.google ?? 0}`;
+  return counts.google_dovod ? `${line} · ${counts.google_dovod}` : line;
+}
+
+export function refreshedLine(counts: ContactCounts | null): string {
+  return `Kontakty obnovené: Zorvelo ${counts?.zdroje?.zorvelo ?? 0}, Google ${counts?.zdroje?.google ?? 0}.`;
 }
 
 export function errorText(e: unknown): string {
