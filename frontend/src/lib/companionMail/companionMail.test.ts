@@ -5,7 +5,6 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeBackend } from '../../../tests/kit/fakeBackend';
 import type { ZorveloSprava, ZorveloVlakno, ZorveloVlaknoDetail } from '../api/types';
 import { AppState } from '../frame/appState.svelte';
-import { companionErrorText } from '../frame/companion';
 import { makeMailWindow, type MailWindow } from '../list/mailWindow';
 import { openFolder, refreshList } from '../list/navigation';
 import { ListState } from '../list/listState.svelte';
@@ -229,11 +228,4 @@ describe('the view on the fake back end', () => {
     await settle();
     expect(backend.calls.slice(again).map((c) => c.cmd)).toEqual(['zorvelo_posta']);
   });
-
-  it.each([
-    [new Error('a'), 'a'],
-    [{ message: 'b' }, 'b'],
-    ['c', 'c'],
-    [{ kod: 1 }, '[object Object]'],
-  ])('companionErrorText(%j)', (e, text) => expect(companionErrorText(e)).toBe(text));
 });

@@ -4,10 +4,10 @@
 import { commandApi } from '../api/commandApi';
 import type { ZorveloPriloha, ZorveloVlakno, ZorveloVlaknoDetail } from '../api/types';
 import type { AppState } from '../frame/appState.svelte';
-import { companionErrorText } from '../frame/companion';
 import { isAndroid, isIos } from '../frame/platform';
 import { showToast } from '../frame/toast';
 import { openAttachment } from '../mail/attachmentRisk';
+import { errorText as companionErrorText } from '../zorvelo/zorveloView';
 import { newMessagePreset, replyPreset } from './threads';
 
 export const MAIL_FOLDER = '__mposta__';

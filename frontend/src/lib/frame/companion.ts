@@ -9,13 +9,6 @@ import { showToast } from './toast';
 
 const paired = (p: Profile | null) => !!p?.zorvelo?.url;
 
-// The text shown for a rejected companion call: the error's message, else the error as text.
-export function companionErrorText(e: unknown): string {
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
-  return String(e);
-}
-
 export async function companionImport(state: AppState): Promise<void> {
   if (!paired(state.profile)) return;
   await commandApi.zorveloImportKontakty().catch(() => undefined);
