@@ -45,13 +45,13 @@ await run('companion-mail', async (fresh) => {
       { id: 6, nazov: '', email: 'podpora@firma.test', neprecitane: 7 },
     ],
     vlakna: [
-      { id: 42, predmet: 'Objednávka tovaru', datum: '2026-12-17 08:30:00', precitane: false, ucet_id: 5, od_email: 'eva@klient.test', od_meno: 'Eva Klientová',
+      { id: 42, predmet: 'Objednávka tovaru', datum: '2026-12-17 08:30:00', precitane: false, hviezdicka: false, ucet_id: 5, od_email: 'eva@klient.test', od_meno: 'Eva Klientová',
         komu: 'obchod@firma.test', smer: 'inbound', uryvok: 'Dobrý deň', pocet: 3, prilohy: true },
-      { id: 43, predmet: 'Re: Cenník 2027', datum: '2026-12-16 15:00:00+01:00', precitane: true, ucet_id: 5, od_email: 'obchod@firma.test', od_meno: 'Obchod',
+      { id: 43, predmet: 'Re: Cenník 2027', datum: '2026-12-16 15:00:00+01:00', precitane: true, hviezdicka: true, ucet_id: 5, od_email: 'obchod@firma.test', od_meno: 'Obchod',
         komu: 'ivo@klient.test', smer: 'outbound', pocet: 1 },
     ],
     vlakno: {
-      42: { id: 42, predmet: 'Objednávka tovaru', ucet_id: 5, spravy: [
+      42: { id: 42, predmet: 'Objednávka tovaru', ucet_id: 5, hviezdicka: false, spravy: [
         message({ html: '<p>Dobrý deň, posielam objednávku.</p><p><img src="http://obrazky.test/sledovanie.png" alt="http"> <img src="https://obrazky.test/logo.png" alt="https"></p>',
           prilohy: [{ nazov: 'objednavka.txt', velkost: 2048, url: `${base}/api/pelinar/subory/objednavka.txt` }, { nazov: 'chyba.pdf', velkost: 0, url: '' }] }),
         message({ id: 2, message_id: '<m2@firma.test>', od_email: 'obchod@firma.test', od_meno: 'Obchod', komu: 'eva@klient.test', smer: 'outbound',
@@ -91,7 +91,7 @@ await run('companion-mail', async (fresh) => {
   await box.locator('.mp-row', { hasText: 'Obchod' }).click();
   h.check('picking Obchod dims the others and names 1 of 3', await h.waitFor(async () => (await box.locator('.mp-foot').textContent()).startsWith('V paneli: 1 z 3')));
   h.eq('sent the one id', h.sent('zorvelo_posta_ucty_set').at(-1)?.args, { ids: [5] });
-  h.eq('only Obchod is on', await box.locator('.mp-row.on').allTextContents().then((t) => t.map((x) => x.trim().slice(0, 8))), ['OBObchod']);
+  h.eq('only Obchod is on and picked', [await box.locator('.mp-row.on .mp-names b').allTextContents(), await box.locator('.mp-row.picked .mp-names b').allTextContents()], [['Obchod'], ['Obchod']]);
 
   // companies: all are on while none is chosen; one off sends the other, the last one is refused
   const kk = h.page.locator('[data-testid="zorvelo-kontakty"]');
@@ -122,11 +122,12 @@ await run('companion-mail', async (fresh) => {
   h.eq('the sidebar: only the chosen mailbox with its unread count', await h.page.locator('.sidebar .side-entry', { hasText: 'Obchod' }).locator('.side-count').textContent(), '2');
   h.eq('and no other companion mailbox', await h.page.locator('.sidebar .side-entry', { hasText: 'Info' }).count(), 0);
   await h.page.locator('.sidebar .side-entry', { hasText: 'Obchod' }).click();
-  await h.page.waitForSelector('.cm-row');
+  await h.page.waitForSelector('.cm-row, .cm-error');
+  h.eq('no error line', await h.page.locator('.cm-error').count() ? await h.page.textContent('.cm-error') : '', '');
   h.eq('the list read: mailbox 5, inbox, 80', h.sent('zorvelo_posta').at(-1)?.args, { ucet: 5, label: 'inbox', q: '', limit: 80 });
   h.eq('the title is the mailbox name', await h.page.textContent('.list-title h1'), 'Obchod');
-  h.eq('rows: sender or "Komu:", count pill, chip', await h.page.$$eval('.cm-row', (rs) => rs.map((r) => [r.querySelector('.row-from').textContent.trim(), r.querySelector('.row-snippet').textContent.trim()])),
-    [['Eva Klientová\n            3', 'Zorvelo · Obchod · príloha'], ['Komu: ivo@klient.test', 'Zorvelo · Obchod']].map(([a, b]) => [a.replace(/\s+/g, ' '), b]).map(([a, b]) => [a, b]));
+  h.eq('rows: sender or "Komu:", count pill, chip', await h.page.$$eval('.cm-row', (rs) => rs.map((r) => [r.querySelector('.row-from').textContent.replace(/\s+/g, ' ').trim(), r.querySelector('.row-snippet').textContent.trim()])),
+    [['Eva Klientová 3', 'Zorvelo · Obchod · príloha'], ['Komu: ivo@klient.test', 'Zorvelo · Obchod']]);
 
   // ---------------------------------------------------------------- a thread
   await h.page.locator('.cm-row', { hasText: 'Objednávka tovaru' }).click();
@@ -140,7 +141,9 @@ await run('companion-mail', async (fresh) => {
     ['2 kB · stiahnuť a otvoriť', 'stiahnuť a otvoriť', true]);
   await h.page.waitForTimeout(500);
   h.eq('nothing fetched before "Zobraziť obrázky"', h.outside.filter((u) => u.includes('obrazky.test')), []);
-  h.check('the bar counts the blocked pictures', ((await h.page.textContent('.cm-reader .notice p')) ?? '').startsWith('Obrázky zo siete sú zablokované (2).'));
+  // the http picture is rewritten to "x-blocked:" and never counts as one that could load
+  h.eq('the bar counts the blocked picture', await h.page.textContent('.cm-reader .notice p'),
+    'Obrázky zo siete sú zablokované (1). Odosielateľ by z nich videl, že a kedy si správu otvoril.');
   await h.page.locator('.cm-reader .notice button', { hasText: 'Zobraziť obrázky' }).click();
   h.check('https loads after "Zobraziť obrázky"', await h.waitFor(async () => h.outside.includes('https://obrazky.test/logo.png')));
   await h.page.waitForTimeout(500);
@@ -177,7 +180,11 @@ await run('companion-mail', async (fresh) => {
   await h.page.click('.send-group .send');
   h.check('a picture: the text', await h.waitFor(async () => (await h.page.textContent('.compose-error').catch(() => '')) ===
     'Vložené obrázky zatiaľ pri odpovedi zo Zorvela nejdú — priložte ich ako odkaz alebo pošlite z vlastného účtu.'));
-  await h.page.evaluate(() => document.querySelector('.rte-body img').remove());
+  await h.page.evaluate(() => {
+    const body = document.querySelector('.rte-body');
+    body.querySelector('img').remove();
+    body.dispatchEvent(new Event('input', { bubbles: true }));
+  });
   await h.page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(['%PDF'], 'zmluva.pdf', { type: 'application/pdf' }));
@@ -231,5 +238,6 @@ await run('companion-mail', async (fresh) => {
 
   const violations = (await control('GET', `/_ctl/t/${tenant.id}/requests`)).flatMap((r) => r.violations);
   h.eq('the stand-in found nothing wrong in any request', violations, []);
-  h.eq('no page errors', h.problems, []);
+  // The rewritten http picture waits under "x-blocked:", which the page's policy refuses to load.
+  h.eq('no page errors', h.problems.filter((p) => !/^Loading the image 'x-blocked:/.test(p)), []);
 });
