@@ -85,8 +85,7 @@ await run('sync', async (fresh) => {
   h.check('the configuration line', ((await h.page.textContent('[data-testid="sync-on"]')) ?? '').includes(`${email} · Zariadenie · ${process.env.SYNC_URL}`));
   h.check('the last round in the success style', (await h.page.getAttribute('[data-testid="sync-last"]', 'class'))?.includes('s-ok'));
   h.check('the main window reloaded its accounts', await h.waitFor(async () => h.sent('list_accounts').length >= 2));
-  // The window hands the tab its copy of the settings as it was opened: open it again.
-  await reopen();
+  // The round wrote this device into the stored settings; the tab shows them without reopening.
   h.check('this device in the profile, with "toto"', await h.waitFor(async () =>
     ((await h.page.textContent('[data-testid="sync-devices"] .s-device').catch(() => '')) ?? '').includes('Zariadenie · Linux · Pelinar 0.20.7'), 5_000),
   await h.page.textContent('[data-testid="sync-devices"]').catch(() => ''));

@@ -26,10 +26,12 @@ beforeEach(() => {
   events = { close: note('close'), saved: note('saved'), updated: note('updated'), deleted: note('deleted'), synced: note('synced'), edit: note('edit'), add: note('add'), nahlad: () => undefined };
   registerSettingsTab('dav', ProbeTab);
   registerSettingsTab('rules', ProbeTab);
+  registerSettingsTab('sync', ProbeTab);
 });
 afterEach(() => {
   unregisterSettingsTab('dav');
   unregisterSettingsTab('rules');
+  unregisterSettingsTab('sync');
   backend.uninstall();
   vi.unstubAllGlobals();
 });
@@ -40,7 +42,7 @@ describe('hosted tabs', () => {
   it('a registered tab joins the list; one that is not stays out', () => {
     render(Settings, { props: { profile: profile(), accounts: [], missing: [], events } });
     const names = [...document.querySelectorAll('.section-name')].map((e) => e.textContent);
-    expect(names).toEqual(['Podpisy', 'Vzhľad', 'Účty', 'Pravidlá', 'Kontakty a kalendáre']);
+    expect(names).toEqual(['Podpisy', 'Vzhľad', 'Účty', 'Pravidlá', 'Kontakty a kalendáre', 'Pelinar Sync']);
   });
 
   it('a tab that hands back the stored document replaces the working copy and leaves it clean', async () => {
@@ -62,5 +64,19 @@ describe('hosted tabs', () => {
     await settle();
     expect(backend.commands().filter((c) => c === 'set_profile')).toHaveLength(1);
     expect([status(), log]).toEqual(['Neuložené zmeny: Pravidlá', []]);
+  });
+
+  it('the sync section shows the document as stored, also after the main window loads it again', async () => {
+    const { rerender } = render(Settings, { props: { profile: profile(), accounts: [], missing: [], events } });
+    await fireEvent.click(screen.getByText('Vzhľad'));
+    await fireEvent.click(screen.getByText('Kompaktná'));
+    await fireEvent.click(screen.getByText('Pelinar Sync'));
+    const devices = () => document.querySelector('.probe-devices')!.textContent;
+    expect(devices()).toBe('0 zariadení');
+    // a round wrote this device into the stored document; the main window loaded it again
+    await rerender({ profile: { ...profile(), devices: [{ id: 'a1', name: 'Zariadenie', platform: 'linux' }] } });
+    expect(devices()).toBe('1 zariadení');
+    // the dialog's own edits stay
+    expect(status()).toBe('Neuložené zmeny: Vzhľad');
   });
 });

@@ -7,10 +7,13 @@
 //   rules       profile (the working copy, edited in place), accounts
 //   zorvelo     profile, accounts       onupdated(profile) → applied as saved; onaccounts() → accounts reload
 //   dav         profile                 onupdated(profile)
-//   sync        profile                 onchanged() → accounts reload
+//   sync        profile (as stored)     onchanged() → accounts reload
 //   ai          profile                 onupdated(profile)
 //   bezpecnost  –
 //   update      version, build
+// "As stored": a copy of the stored settings document, which the main window holds and loads
+// again after the tab's changes (a round writes the device list), instead of the dialog's
+// working copy of the moment it opened.
 import type { Component } from 'svelte';
 import type { Account, Profile } from '../api/types';
 import type { SectionId } from './sections';
@@ -30,11 +33,11 @@ export interface HostedTabProps {
 type Given = 'profile' | 'accounts' | 'version' | 'build';
 type Listened = 'onupdated' | 'onaccounts' | 'onchanged';
 
-export const HOSTED_WIRING: Record<HostedSectionId, { given: Given[]; listened: Listened[] }> = {
+export const HOSTED_WIRING: Record<HostedSectionId, { given: Given[]; listened: Listened[]; stored?: true }> = {
   rules: { given: ['profile', 'accounts'], listened: [] },
   zorvelo: { given: ['profile', 'accounts'], listened: ['onupdated', 'onaccounts'] },
   dav: { given: ['profile'], listened: ['onupdated'] },
-  sync: { given: ['profile'], listened: ['onchanged'] },
+  sync: { given: ['profile'], listened: ['onchanged'], stored: true },
   ai: { given: ['profile'], listened: ['onupdated'] },
   bezpecnost: { given: [], listened: [] },
   update: { given: ['version', 'build'], listened: [] },
@@ -60,10 +63,12 @@ export function settingsTab(id: string): HostedTab | undefined {
 
 export const isHosted = (id: string): id is HostedSectionId => Object.hasOwn(HOSTED_WIRING, id);
 
-// The props a hosted tab gets: only what its section gives and listens to.
-export function hostedProps(id: HostedSectionId, all: Required<HostedTabProps>): HostedTabProps {
+// The props a hosted tab gets: only what its section gives and listens to; `stored` is the
+// settings document as stored, for the sections that show it instead of the working copy.
+export function hostedProps(id: HostedSectionId, all: Required<HostedTabProps>, stored: Profile): HostedTabProps {
   const w = HOSTED_WIRING[id];
   const props: HostedTabProps = {};
   for (const k of [...w.given, ...w.listened]) (props as Record<string, unknown>)[k] = all[k];
+  if (w.stored) props.profile = stored;
   return props;
 }
