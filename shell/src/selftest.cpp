@@ -30,6 +30,7 @@ std::unique_ptr<SelfTest> SelfTest::from_environment() {
   t->script_.assign(std::istreambuf_iterator<char>(in), {});
   if (const char* shot = g_getenv("PELINAR_SELFTEST_SHOT")) t->shot_ = shot;
   if (const char* dir = g_getenv("PELINAR_SELFTEST_SHOTS")) t->shots_dir_ = dir;
+  t->at_start_ = g_strcmp0(g_getenv("PELINAR_SELFTEST_AT_START"), "1") == 0;
   return t;
 #else
   return nullptr;
@@ -37,8 +38,9 @@ std::unique_ptr<SelfTest> SelfTest::from_environment() {
 }
 
 void SelfTest::install(WebKitUserContentManager* content, const char* const* allow) {
-  WebKitUserScript* s = webkit_user_script_new(script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+  WebKitUserScript* s = webkit_user_script_new(
+      script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      at_start_ ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
   webkit_user_content_manager_add_script(content, s);
   webkit_user_script_unref(s);
   g_signal_connect(content, "script-message-with-reply-received::pelinarSelftest",

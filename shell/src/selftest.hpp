@@ -7,6 +7,7 @@
 //   PELINAR_SELFTEST_SCRIPT   path of the script
 //   PELINAR_SELFTEST_SHOT     where the final PNG snapshot goes (optional)
 //   PELINAR_SELFTEST_SHOTS    the folder of the named snapshots (optional)
+//   PELINAR_SELFTEST_AT_START "1": the script runs before the page's own scripts, not after
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -47,6 +48,7 @@ class SelfTest {
   std::string script_;
   std::string shot_;
   std::string shots_dir_;
+  bool at_start_ = false;
   WebKitWebView* view_ = nullptr;
   std::function<void(int)> quit_;
   int passed_ = 0, failed_ = 0;
