@@ -5,7 +5,9 @@
 // in build/release). Goal: the page's scan at most 100 times the back end's time. Figures only.
 //   node bench/hidden-text-bench.mjs            (scripts/bench frontend_hidden_text)
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Harness } from '../tests/harness/harness.mjs';
 import { Desktop, bundleForPage, findWindowProgram } from '../tests/harness/window.mjs';
@@ -70,7 +72,10 @@ if (findWindowProgram()) {
 
 const bin = `${root}build/release/bench/ai_ochrana_bench`;
 if (existsSync(bin)) {
-  const out = JSON.parse(execFileSync(bin, ['--benchmark_filter=CleanHtmlNewsletter(60k|1M)$', '--benchmark_format=json'], { encoding: 'utf8' }));
+  // the figures from the JSON file: the program prints more than them on its output
+  const file = join(mkdtempSync(join(tmpdir(), 'pelinar-bench-')), 'ochrana.json');
+  execFileSync(bin, ['--benchmark_filter=CleanHtmlNewsletter(60k|1M)$', `--benchmark_out=${file}`, '--benchmark_out_format=json'], { stdio: 'ignore' });
+  const out = JSON.parse(readFileSync(file, 'utf8'));
   for (const b of out.benchmarks) {
     const ms = b.real_time * ({ ns: 1e-6, us: 1e-3, ms: 1 }[b.time_unit] ?? 1);
     const name = b.name.endsWith('60k') ? 'newsletter 60 KB' : 'mail 1 MB';

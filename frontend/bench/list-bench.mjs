@@ -148,7 +148,7 @@ for (const n of [1000, 5000]) {
   line('  its page work', 'keyWork');
   line('select-all', 'selectAll');
   console.log(`  JS heap (Chromium)                 ${c.heapBefore.toFixed(1)} MB, all selected ${c.heapSelected.toFixed(1)} MB`);
-  if (w) console.log(`  web process RSS (window)           ${w.rssShown.toFixed(1)} MiB, all selected ${w.rssSelected.toFixed(1)} MiB`);
+  if (w) console.log(`  web process RSS (window)           ${w.rssShown.toFixed(1)} MiB shown, ${w.rssSelected.toFixed(1)} MiB after the runs, all selected`);
 }
 desktop?.stop();
 process.exit(0);

@@ -151,13 +151,17 @@ export class Desktop {
     }, limitMs);
     const status = await p.exited;
     clearTimeout(timer);
+    // the web and network processes of the window end with it
+    try {
+      process.kill(-p.child.pid, 'SIGKILL');
+    } catch {}
     const values = p.lines.filter((l) => l.startsWith(VALUE)).map((l) => JSON.parse(l.slice(VALUE.length)));
     return { code: status, output: p.lines.join('\n'), values, work };
   }
 
   stop() {
     for (const c of [this.bus, this.xvfb]) if (c && c.exitCode === null) c.kill();
-    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
