@@ -1,7 +1,7 @@
 // Every payload of the sanitizer corpus (tests/fixtures/sanitizer, see its README), the fuzz
 // target's seeds and the benchmark's mails through both policies: the output, parsed again as a
-// browser would, holds nothing that can run script or load a document, and sanitizing it again
-// gives the same bytes.
+// browser would, holds nothing that can run script or load a document, sanitizing it again gives
+// the same bytes, and holding runs of text out of the parse changes no byte of it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,24 +55,28 @@ const std::vector<Payload>& seeds_and_bench_mail() {
   return payloads;
 }
 
-// Counts the payloads whose output fails the checks; stops the test after 20 of them.
-void check_all(const std::vector<Payload>& payloads, std::string (*sanitize)(std::string_view)) {
-  int failures = 0;
-  for (const auto& p : payloads) {
-    std::string once = sanitize(p.html);
-    auto problems = pelinar::test::script_vectors(once);
-    for (const auto& problem : problems) ADD_FAILURE() << p.id << ": " << problem << "\noutput: " << once;
-    std::string twice = sanitize(once);
-    if (twice != once) ADD_FAILURE() << p.id << ": not idempotent\nonce:  " << once << "\ntwice: " << twice;
-    if (!problems.empty() || twice != once) ++failures;
-    if (failures > 20) FAIL() << "stopping after 20 failing payloads";
-  }
-}
-
 struct PolicyCase {
   const char* name;
   std::string (*sanitize)(std::string_view);
+  bool signature;
 };
+
+// Counts the payloads whose output fails the checks; stops the test after 20 of them.
+void check_all(const std::vector<Payload>& payloads, const PolicyCase& policy) {
+  int failures = 0;
+  for (const auto& p : payloads) {
+    std::string once = policy.sanitize(p.html);
+    auto problems = pelinar::test::script_vectors(once);
+    for (const auto& problem : problems) ADD_FAILURE() << p.id << ": " << problem << "\noutput: " << once;
+    std::string twice = policy.sanitize(once);
+    if (twice != once) ADD_FAILURE() << p.id << ": not idempotent\nonce:  " << once << "\ntwice: " << twice;
+    std::string every_character = pelinar::core::sanitize_detail::sanitize_reading_all_text(p.html, policy.signature);
+    if (every_character != once)
+      ADD_FAILURE() << p.id << ": held text changed the output\nheld:  " << once << "\nwhole: " << every_character;
+    if (!problems.empty() || twice != once || every_character != once) ++failures;
+    if (failures > 20) FAIL() << "stopping after 20 failing payloads";
+  }
+}
 
 }  // namespace
 
@@ -80,15 +84,15 @@ class SanitizeCorpus : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(SanitizeCorpus, NoScriptVectorsAndIdempotent) {
   ASSERT_EQ(corpus().size(), 828u);
-  check_all(corpus(), GetParam().sanitize);
+  check_all(corpus(), GetParam());
 }
 
 TEST_P(SanitizeCorpus, SeedsAndBenchMailNoScriptVectorsAndIdempotent) {
   ASSERT_GT(seeds_and_bench_mail().size(), 64u);
-  check_all(seeds_and_bench_mail(), GetParam().sanitize);
+  check_all(seeds_and_bench_mail(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, SanitizeCorpus,
-                         ::testing::Values(PolicyCase{"display", sanitize_html_keep_style},
-                                           PolicyCase{"signature", sanitize_signature_html}),
+                         ::testing::Values(PolicyCase{"display", sanitize_html_keep_style, false},
+                                           PolicyCase{"signature", sanitize_signature_html, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 #include "generated_mail.hpp"
 #include "html_check.hpp"
 #include "pelinar/core/sanitize.hpp"
+#include "pelinar/core/unicode_text.hpp"
 #include "test_support.hpp"
 
 using namespace pelinar::core;
@@ -250,6 +251,17 @@ TEST(SanitizeOutput, InvalidUtf8AndNulBytes) {
   std::string out = sanitize_html_keep_style(in);
   EXPECT_EQ(out, "<p>a\xEF\xBF\xBD\xEF\xBF\xBD bc</p>");
   EXPECT_EQ(sanitize_html_keep_style(out), out);
+}
+
+TEST(SanitizeOutput, ReferencesBeyondThe32BitRangeGiveUtf8) {
+  // The parser wraps such a value around; what it gives is written as the next parse reads it.
+  for (const char* in : {"<p>&#xEEEEEEEEE;</p>", "<p title='&#xEEEEEEEEEEEEEEEEEEEEEEEE;'>x</p>",
+                         "<p>a &#99999999999999; b &#4294967295; c &#x100000041; d</p>"}) {
+    std::string out = sanitize_html_keep_style(in);
+    EXPECT_TRUE(pelinar::core::unicode::is_valid_utf8(out)) << in;
+    EXPECT_EQ(sanitize_html_keep_style(out), out) << in;
+  }
+  EXPECT_EQ(sanitize_html_keep_style("<p>&#xEEEEEEEEE;</p>"), "<p>\xEF\xBF\xBD</p>");
 }
 
 TEST(SanitizeOutput, NewsletterStaysReadable) {

@@ -1,9 +1,13 @@
 #include "pelinar/core/sanitize.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "html_syntax.hpp"
+#include "pelinar/core/text.hpp"
+#include "pelinar/core/unicode_text.hpp"
+#include "sanitize_held_text.hpp"
 #include "sanitize_limit.hpp"
 #include "sanitize_parse.hpp"
 #include "sanitize_policy.hpp"
@@ -21,19 +25,43 @@ using sanitizer::iequal_prefix;
 
 // Generous for gumbo's attribute or element node with its strings and its slot in a vector.
 constexpr std::size_t kMemoryPerAddedNode = 512;
+constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
+// What gumbo spends on a character of text it reads (the text node's buffer as it grows), for the
+// runs it did not read.
+constexpr std::size_t kMemoryPerHeldByte = 4;
 
-// One round: bound the markup, parse it, write back what the policy allows. Nothing when the
+// One parse of the bounded markup, written back with what the policy allows. Nothing when the
 // parse goes over its memory budget.
-std::optional<Serialized> clean_round(std::string_view html, const Policy& p) {
-  std::optional<std::string> limited = sanitizer::cut_beyond_limits(html);
-  std::string_view text = limited ? std::string_view(*limited) : html;
-  sanitizer::BoundedParse parse(text);
+std::optional<Serialized> parse_and_write(std::string_view html, const sanitizer::MarkupScan& scan, const Policy& p,
+                                          bool hold_text) {
+  sanitizer::ParseText input(html, scan, hold_text);
+  sanitizer::BoundedParse parse(input.text());
   if (!parse.root()) return std::nullopt;
-  Serialized out = sanitizer::serialize_allowed(parse.root(), p, text.size());
+  Serialized out = sanitizer::serialize_allowed(parse.root(), p, html.size(), input.held());
+  if (!out.held_text_intact) return out;
+  // gumbo wraps a numeric reference beyond the 32-bit range around and can give a byte that is
+  // not UTF-8, which the next parse would read as U+FFFD: it is written so at once.
+  if (input.highest_reference() > kLastCodePoint && !unicode::is_valid_utf8(out.html))
+    out.html = text::lossy_utf8(out.html);
   // The next parse builds the same tree (less what was dropped, plus what was added) within the
   // output's own, smaller budget: the output is final only when that certainly fits.
-  std::size_t next_parse = parse.memory_used() + parse.memory_used() / 4 + out.added * kMemoryPerAddedNode;
+  std::size_t used = parse.memory_used() + input.held().held_bytes() * kMemoryPerHeldByte;
+  std::size_t next_parse = used + used / 4 + out.added * kMemoryPerAddedNode;
   if (next_parse > sanitizer::BoundedParse::budget_for(out.html.size())) out.settled = false;
+  return out;
+}
+
+// One round: bound the markup, parse it, write back what the policy allows. Long runs of text are
+// held out of the parse; where the parser did not read them as text after all, the markup is
+// parsed again as it is. `parses` counts the parses.
+std::optional<Serialized> clean_round(std::string_view html, const Policy& p, bool hold_text, int& parses) {
+  sanitizer::MarkupScan scan = sanitizer::scan_markup(html);
+  ++parses;
+  auto out = parse_and_write(html, scan, p, hold_text);
+  if (out && !out->held_text_intact) {
+    ++parses;
+    out = parse_and_write(html, scan, p, false);
+  }
   return out;
 }
 
@@ -133,18 +161,19 @@ struct Cleaned {
 // (markup that only an unwrapped element held in place, such as <p> inside a <button> inside a
 // <p>, or markup near the pre-parse limits), the output is parsed again until it settles; markup
 // that keeps changing is given back as text.
-Cleaned sanitize_with(std::string_view html, const Policy& p) {
-  auto first = clean_round(html, p);
-  if (!first) return {text_fallback(html), 1};
-  if (first->settled) return {std::move(first->html), 1};
+Cleaned sanitize_with(std::string_view html, const Policy& p, bool hold_text = true) {
+  int parses = 0;
+  auto first = clean_round(html, p, hold_text, parses);
+  if (!first) return {text_fallback(html), parses};
+  if (first->settled) return {std::move(first->html), parses};
   std::string current = std::move(first->html);
-  for (int parses = 2; parses <= 5; ++parses) {
-    auto next = clean_round(current, p);
+  for (int round = 2; round <= 5; ++round) {
+    auto next = clean_round(current, p, hold_text, parses);
     if (!next) return {text_fallback(current), parses};
     if (next->html == current || next->settled) return {std::move(next->html), parses};
     current = std::move(next->html);
   }
-  return {text_fallback(current), 5};
+  return {text_fallback(current), parses};
 }
 
 }  // namespace
@@ -172,8 +201,13 @@ std::string limit_markup(std::string_view html, std::size_t max_depth, std::size
 }
 
 std::string sanitize_once(std::string_view html, bool signature_policy_wanted) {
-  auto r = clean_round(html, policy(signature_policy_wanted));
+  int parses = 0;
+  auto r = clean_round(html, policy(signature_policy_wanted), true, parses);
   return r ? std::move(r->html) : text_fallback(html);
+}
+
+std::string sanitize_reading_all_text(std::string_view html, bool signature_policy_wanted) {
+  return sanitize_with(html, policy(signature_policy_wanted), false).html;
 }
 
 int parses_needed(std::string_view html, bool signature_policy_wanted) {

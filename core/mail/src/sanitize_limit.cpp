@@ -66,7 +66,7 @@ class MarkupLimiter {
   MarkupLimiter(std::string_view html, const MarkupLimits& limits)
       : s_(html), max_depth_(limits.max_depth), max_attrs_(limits.max_attributes), max_af_(limits.max_formatting) {}
 
-  std::optional<std::string> run();
+  MarkupScan run();
 
  private:
   struct Open {
@@ -154,6 +154,9 @@ class MarkupLimiter {
   void cut(std::size_t from, std::size_t to) {
     if (to > from) cuts_.push_back({from, to});
   }
+  void text(std::size_t from, std::size_t to) {
+    if (to > from) text_.push_back({from, to});
+  }
   void start_tag(GumboTag t, std::string_view name, std::string_view attrs, bool self_closing, std::size_t tag_begin,
                  std::size_t tag_end);
   void end_tag(GumboTag t, std::string_view name, std::size_t tag_begin, std::size_t tag_end);
@@ -167,7 +170,8 @@ class MarkupLimiter {
   std::array<std::vector<std::uint32_t>, kTagCount> pos_;
   std::vector<Formatting> af_;
   std::vector<std::string> overflow_;  // lower-case names of the tags cut at the depth limit
-  std::vector<std::pair<std::size_t, std::size_t>> cuts_;
+  std::vector<ByteRange> cuts_;
+  std::vector<ByteRange> text_;
 };
 
 std::size_t MarkupLimiter::read_attributes(std::size_t i, bool& self_closing) {
@@ -378,12 +382,16 @@ void MarkupLimiter::end_tag(GumboTag t, std::string_view name, std::size_t tag_b
   if (p >= 0) pop_to(p);
 }
 
-std::optional<std::string> MarkupLimiter::run() {
+MarkupScan MarkupLimiter::run() {
   const std::size_t n = s_.size();
   std::size_t i = 0;
   while (i < n) {
     std::size_t lt = s_.find('<', i);
-    if (lt == std::string_view::npos || lt + 1 >= n) break;
+    if (lt == std::string_view::npos || lt + 1 >= n) {
+      text(i, n);
+      break;
+    }
+    text(i, lt);
     char c = s_[lt + 1];
     if (c == '!') {
       if (s_.compare(lt, 4, "<!--") == 0) {
@@ -470,25 +478,36 @@ std::optional<std::string> MarkupLimiter::run() {
     i = k;
   }
 
-  if (cuts_.empty()) return std::nullopt;
+  // Attribute cuts lie inside their tag and come before the tag's own cut; tags never overlap.
   std::sort(cuts_.begin(), cuts_.end());
-  std::string out;
-  out.reserve(s_.size());
-  std::size_t at = 0;
+  std::size_t kept = 0;
   for (auto [from, to] : cuts_) {
-    if (from < at) from = at;  // attribute cuts lie inside their tag; tags never overlap
-    if (to <= from) continue;
-    out.append(s_.substr(at, from - at));
-    at = to;
+    if (kept && from < cuts_[kept - 1].second) from = cuts_[kept - 1].second;
+    if (to > from) cuts_[kept++] = {from, to};
   }
-  out.append(s_.substr(at));
-  return out;
+  cuts_.resize(kept);
+  return {std::move(cuts_), std::move(text_)};
 }
 
 }  // namespace
 
+MarkupScan scan_markup(std::string_view html, const MarkupLimits& limits) { return MarkupLimiter(html, limits).run(); }
+
+std::optional<std::string> apply_cuts(std::string_view html, const MarkupScan& scan) {
+  if (scan.cuts.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(html.size());
+  std::size_t at = 0;
+  for (auto [from, to] : scan.cuts) {
+    out.append(html.substr(at, from - at));
+    at = to;
+  }
+  out.append(html.substr(at));
+  return out;
+}
+
 std::optional<std::string> cut_beyond_limits(std::string_view html, const MarkupLimits& limits) {
-  return MarkupLimiter(html, limits).run();
+  return apply_cuts(html, scan_markup(html, limits));
 }
 
 }  // namespace pelinar::core::sanitizer

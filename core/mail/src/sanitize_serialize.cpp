@@ -131,7 +131,7 @@ const GumboVector* children_of(const GumboNode* n) {
 
 class Serializer {
  public:
-  Serializer(const Policy& p, std::string& out) : policy_(p), out_(out) {
+  Serializer(const Policy& p, std::string& out, HeldText& held) : policy_(p), out_(out), held_(held) {
     open_.push_back({GUMBO_TAG_BODY, nullptr, false, false, false, false, false, 0, 0});
   }
 
@@ -165,7 +165,10 @@ class Serializer {
         case GUMBO_NODE_TEMPLATE: {
           const GumboElement& e = c->v.element;
           GumboTag t = e.tag;
-          if (t < GUMBO_TAG_LAST && policy_.drop_with_content[t]) break;
+          if (t < GUMBO_TAG_LAST && policy_.drop_with_content[t]) {
+            if (!held_.empty()) mark_held_text(c);
+            break;
+          }
           bool keep = c->type == GUMBO_NODE_ELEMENT && e.tag_namespace == GUMBO_NAMESPACE_HTML && t < GUMBO_TAG_LAST &&
                       policy_.keep[t];
           if (!keep) {
@@ -187,6 +190,7 @@ class Serializer {
 
  private:
   void text(std::string_view s, bool raw) {
+    if (!held_.empty() && HeldText::has_stand_in(s)) s = held_.expand(s, expanded_);
     // Nothing may start with blanks: a document's parser drops them, so they would not survive
     // a second round.
     if (out_.empty()) {
@@ -203,6 +207,21 @@ class Serializer {
     after_pre_ = false;
     if (raw) raw_text_into(out_, s);
     else escape_into(out_, s, false);
+  }
+
+  // Text inside content that is dropped still has to account for its stand-ins.
+  void mark_held_text(const GumboNode* dropped) {
+    std::vector<const GumboNode*> pending{dropped};
+    while (!pending.empty()) {
+      const GumboNode* n = pending.back();
+      pending.pop_back();
+      if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) {
+        const GumboVector& children = n->v.element.children;
+        for (unsigned i = 0; i < children.length; ++i) pending.push_back(static_cast<const GumboNode*>(children.data[i]));
+      } else if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+        held_.mark(n->v.text.text);
+      }
+    }
   }
 
   void start_element(const GumboElement& e) {
@@ -267,6 +286,8 @@ class Serializer {
 
   const Policy& policy_;
   std::string& out_;
+  HeldText& held_;
+  std::string expanded_;           // text with its held runs back in place
   std::vector<OpenElement> open_;  // the written elements still open, the root first
   bool after_pre_ = false;
   bool settled_ = true;
@@ -315,13 +336,14 @@ void escape_into(std::string& out, std::string_view s, bool attribute) {
   out.append(s.substr(run));
 }
 
-Serialized serialize_allowed(const GumboNode* root, const Policy& p, std::size_t size_hint) {
+Serialized serialize_allowed(const GumboNode* root, const Policy& p, std::size_t size_hint, HeldText& held) {
   Serialized result;
   result.html.reserve(size_hint);
-  Serializer writer(p, result.html);
+  Serializer writer(p, result.html, held);
   writer.run(root);
   result.settled = writer.settled();
   result.added = writer.added();
+  result.held_text_intact = held.each_met_once();
   return result;
 }
 

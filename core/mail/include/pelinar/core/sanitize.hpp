@@ -49,6 +49,10 @@ std::string limit_markup(std::string_view html, std::size_t max_depth = 256, std
 // One round of cleaning without the fixed-point loop (tests and benchmarks).
 std::string sanitize_once(std::string_view html, bool signature_policy);
 
+// The whole cleaning with every character of text given to the parser, none held out of it: what
+// the held text must not change (tests).
+std::string sanitize_reading_all_text(std::string_view html, bool signature_policy);
+
 // How many parses cleaning `html` takes: 1 for ordinary mail, more where the first output is not
 // yet a fixed point (tests and benchmarks).
 int parses_needed(std::string_view html, bool signature_policy);
