@@ -736,6 +736,69 @@ TEST_F(ShellWindow, ReceivedMailInTheReaderRunsAndFetchesNothing) {
   EXPECT_EQ(hosts, (std::set<std::string>{"img.example:443"})) << testing::PrintToString(proxy.requests());
 }
 
+// The companion's mailboxes in the real window: this device paired with the companion stand-in
+// and the mailbox panel switched on before the window starts (through the back end's own
+// commands), then the page opens a mailbox and a thread in WebKit.
+TEST_F(ShellWindow, CompanionMailViewShowsAThread) {
+  PELINAR_NEED_PEER("ZORVELO_URL");
+  PELINAR_NEED_PEER("ZORVELO_PLAIN_URL");
+  PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
+  namespace json = pelinar::core::json;
+  const std::string control = *pelinar::test::peer("ZORVELO_PLAIN_URL");
+  // The stand-in's control routes, through curl: the window's test links no HTTP client.
+  auto curl = [&](const std::string& method, const std::string& path, const json::Value& body) {
+    fs::path file = tmp.path() / "control.json";
+    std::ofstream(file) << json::dump(body);
+    Child c({"/usr/bin/curl", "-s", "-X", method, "-H", "Content-Type: application/json", "--data-binary", "@" + file.string(), control + path}, {});
+    c.wait_exit(30s);
+    return json::parse(c.output()).value_or(json::Value());
+  };
+  json::Value tenant = curl("POST", "/_ctl/tenants", json::Value::object());
+  ASSERT_TRUE(tenant.is_object()) << "no tenant from the stand-in";
+  const std::string base = *pelinar::test::peer("ZORVELO_URL") + tenant["path"].get<std::string>();
+  auto message = [](int id, const std::string& from, const std::string& html, const std::string& smer) {
+    return json::Value{{"id", id}, {"message_id", "<m" + std::to_string(id) + "@klient.test>"}, {"od_email", from},
+                       {"od_meno", smer == "outbound" ? "Obchod" : "Eva Klientová"}, {"komu", "obchod@firma.test"},
+                       {"kopia", ""}, {"predmet", "Objednávka tovaru"}, {"html", html}, {"text", ""}, {"smer", smer},
+                       {"datum", "2026-12-17 0" + std::to_string(7 + id) + ":00:00"}, {"prilohy", json::Value::array()}};
+  };
+  json::Value state = {
+      {"posta_ucty", json::Value::parse(R"([{"id":5,"nazov":"Obchod","email":"obchod@firma.test","neprecitane":2},
+                                              {"id":6,"nazov":"Podpora","email":"podpora@firma.test"}])")},
+      {"vlakna", json::Value::parse(R"([{"id":42,"predmet":"Objednávka tovaru","datum":"2026-12-17 09:30:00","precitane":false,
+          "hviezdicka":false,"ucet_id":5,"od_email":"eva@klient.test","od_meno":"Eva Klientová","komu":"obchod@firma.test",
+          "smer":"inbound","pocet":2,"prilohy":false},
+          {"id":43,"predmet":"Re: Cenník 2027","datum":"2026-12-16 15:00:00","precitane":true,"hviezdicka":false,"ucet_id":5,
+          "od_email":"obchod@firma.test","od_meno":"Obchod","komu":"ivo@klient.test","smer":"outbound","pocet":1,"prilohy":false}])")},
+      {"vlakno", {{"42", {{"id", 42}, {"predmet", "Objednávka tovaru"}, {"ucet_id", 5}, {"hviezdicka", false},
+                          {"spravy", {message(1, "eva@klient.test", "<p>Dobrý deň, posielam <b>objednávku</b> na január.</p>", "inbound"),
+                                      message(2, "obchod@firma.test", "<p>Ďakujeme, ozveme sa do piatku.</p>", "outbound")}}}}}},
+  };
+  curl("PUT", "/_ctl/t/" + tenant["id"].get<std::string>() + "/state", state);
+
+  auto e = env("companion");
+  fs::path shots = fs::path(PELINAR_BINARY_DIR) / "test-artifacts" / "xvfb";
+  fs::create_directories(shots);
+  e["PELINAR_SELFTEST_SHOTS"] = shots.string();
+  // The vault needs the peers' keyring, which lives on their session bus.
+  e["DBUS_SESSION_BUS_ADDRESS"] = *pelinar::test::peer("DBUS_SESSION_BUS_ADDRESS");
+  {
+    Child pair({PELINAR_BINARY_DIR "/tests/tools/pelinar_invoke", "zorvelo_sparovat",
+                json::dump(json::Value{{"url", base}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}})}, e);
+    ASSERT_EQ(pair.wait_exit(60s), 0) << pair.output();
+    Child on({PELINAR_BINARY_DIR "/tests/tools/pelinar_invoke", "zorvelo_posta_zapnut", R"({"zapnut":true})"}, e);
+    ASSERT_EQ(on.wait_exit(60s), 0) << on.output();
+  }
+  Child app({PELINAR_EXE}, e);
+  EXPECT_EQ(app.wait_exit(240s), 0) << app.output();
+  std::printf("%s", app.output().c_str());
+  EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
+  for (const char* name : {"xvfb-companion-thread-1280x820", "xvfb-companion-thread-900x700"}) {
+    int w = 0, h = 0;
+    EXPECT_GE(centre_colour(shots / (std::string(name) + ".png"), &w, &h), 0) << name;
+  }
+}
+
 TEST(ShellStart, WithoutDisplayStopsWithItsMessage) {
   Child app({PELINAR_EXE}, {}, {"DISPLAY", "WAYLAND_DISPLAY"});
   EXPECT_NE(app.wait_exit(20s), 0);

@@ -18,6 +18,7 @@
 
     if (SELFTEST.phase === 'looks') return await looks();
     if (SELFTEST.phase === 'reader') return await reader();
+    if (SELFTEST.phase === 'companion') return await companion();
 
     if (SELFTEST.phase === 'exit') {
       // The process plug-in ends the program with the code the page asks for.
@@ -307,6 +308,30 @@
     await sleep(2500);
     await shot('xvfb-reader-allowed-1280x820', 1280, 820);
     expectEq('allowed: nothing ran and the page stayed', [window.__ran, location.href], [[], start]);
+    done();
+  }
+
+  // ---------------------------------------------------------- the companion's mailboxes
+  // Paired and switched on before the window started: the panel lists the mailboxes, a click
+  // shows the threads, another opens one in the reading pane.
+  async function companion() {
+    const shot = (name, width, height) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify({ kind: 'snapshot', name, width, height }));
+    const entry = (name) => [...document.querySelectorAll('.sidebar .side-entry')].find((e) => e.querySelector('.side-label')?.textContent.trim() === name);
+    report('the panel lists the companion mailboxes', await waitFor(() => entry('Obchod') && entry('Podpora'), 60000),
+      [...document.querySelectorAll('.side-heading')].map((h) => h.textContent).join(', '));
+    expectEq('with the unread count', entry('Obchod')?.querySelector('.side-count')?.textContent, '2');
+    entry('Obchod').click();
+    report('the threads of the mailbox', await waitFor(() => document.querySelectorAll('.cm-row').length === 2, 60000),
+      document.querySelector('.cm-error')?.textContent ?? '');
+    expectEq('the list title', document.querySelector('.list-title h1')?.textContent, 'Obchod');
+    document.querySelector('.cm-row').click();
+    report('the thread opens with its cards', await waitFor(() => document.querySelectorAll('.cm-card').length === 2, 60000),
+      document.querySelector('.cm-error')?.textContent ?? '');
+    report('its mail shows in WebKit', await waitFor(() => document.querySelector('.cm-card .mail-html')?.shadowRoot?.textContent.includes('objednávku'), 10000));
+    expectEq('opening it lowered the count', entry('Obchod')?.querySelector('.side-count')?.textContent, '1');
+    await sleep(300);
+    await shot('xvfb-companion-thread-1280x820', 1280, 820);
+    await shot('xvfb-companion-thread-900x700', 900, 700);
     done();
   }
 
