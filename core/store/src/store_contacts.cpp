@@ -1,5 +1,6 @@
 // The local address book: each source (the companion server, Google through it, every CardDAV
 // account) replaces its whole set of rows at once; the front end searches them for completion.
+#include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
@@ -12,15 +13,10 @@ void add_companies_column(sql::Connection& c) {
   (void)c.execute_batch("ALTER TABLE contacts ADD COLUMN companies TEXT NOT NULL DEFAULT '[]'");
 }
 
+// A search reads this for every row it answers, so it goes straight to strings, no document.
 std::vector<std::string> parse_companies(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v || !v->is_array()) return {};
-  std::vector<std::string> out;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return {};
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  if (text == "[]") return {};
+  return json::from_text<std::vector<std::string>>(text).value_or(std::vector<std::string>{});
 }
 
 }  // namespace
