@@ -196,6 +196,19 @@ describe('the view on the fake back end', () => {
     expect(w.app.companionMailboxes[1].neprecitane).toBe(2);
   });
 
+  it('of two threads clicked in quick succession the later one stays open', async () => {
+    await openFolder(w, { accountId: '5', folder: '__mposta__' });
+    let releaseFirst: () => void = () => {};
+    backend.answer('zorvelo_posta_vlakno', () => new Promise((done) => (releaseFirst = () => done({ id: 42, predmet: 'a', ucet_id: 5, spravy: [] }))));
+    const first = openCompanionThread(w, vlakno({ id: 42, precitane: true }));
+    await settle();
+    backend.answer('zorvelo_posta_vlakno', { id: 43, predmet: 'b', ucet_id: 5, spravy: [] });
+    await openCompanionThread(w, vlakno({ id: 43, precitane: true }));
+    releaseFirst();
+    await first;
+    expect(w.companionMail.open!.id).toBe(43);
+  });
+
   it('reply and new message set the composer preset; another folder closes the thread', async () => {
     backend.answer('zorvelo_posta', []).answer('zorvelo_posta_vlakno', { id: 42, predmet: 'Objednávka', ucet_id: 5, spravy: [sprava({})] });
     await openFolder(w, { accountId: '9', folder: '__mposta__' });

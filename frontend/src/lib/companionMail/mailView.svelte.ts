@@ -23,6 +23,7 @@ export class CompanionMailState {
   showImages = $state(false);
   blocked = $state<Record<number, number>>({});
   listRound = 0;
+  threadRound = 0;
 }
 
 export const companionMail = new CompanionMailState();
@@ -73,13 +74,15 @@ export async function loadCompanionThreads(w: CompanionMailWindow): Promise<void
 }
 
 // Reads one thread into the reading pane; opening an unread row marks it read and lowers its
-// mailbox's count once.
+// mailbox's count once. Of two threads clicked in quick succession only the later one opens.
 export async function openCompanionThread(w: CompanionMailWindow, row: ZorveloVlakno): Promise<void> {
   const { app: s, companionMail: cm } = w;
+  const round = ++cm.threadRound;
   cm.loading = true;
   cm.error = '';
   try {
     const thread = await commandApi.zorveloPostaVlakno(row.id);
+    if (round !== cm.threadRound) return;
     setOpen(cm, thread);
     if (!row.precitane) {
       cm.threads = cm.threads.map((t) => (t.id === row.id ? { ...t, precitane: true } : t));
@@ -88,7 +91,7 @@ export async function openCompanionThread(w: CompanionMailWindow, row: ZorveloVl
       );
     }
   } catch (e) {
-    cm.error = companionErrorText(e);
+    if (round === cm.threadRound) cm.error = companionErrorText(e);
   } finally {
     cm.loading = false;
   }
