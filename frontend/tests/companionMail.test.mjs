@@ -107,6 +107,23 @@ await run('companion-mail', async (fresh) => {
   await kk.locator('.kk-firm', { hasText: 'Marovia' }).click();
   h.check('both again: the empty list', await h.waitFor(async () => JSON.stringify(h.sent('zorvelo_set_firmy').at(-1)?.args) === '{"firmy":[]}'));
   h.check('the address book was asked for the company', (await requests('/api/pelinar/kontakty')).some((r) => r.query === 'x=1&ws=2'));
+
+  // While a company change is under way the tab's controls wait, but a mailbox click still goes out.
+  const held = h.hold('zorvelo_set_firmy');
+  const before = h.sent('zorvelo_set_firmy').length;
+  await kk.locator('.kk-firm', { hasText: 'Druhá' }).click();
+  await h.waitFor(async () => h.sent('zorvelo_set_firmy').length > before);
+  h.eq('busy: the switches and company buttons wait, "Pracujem…" shows',
+    [await kk.locator('.kk-firm').first().isDisabled(), await box.locator('.mp-switch input').isDisabled(), ((await h.page.textContent('.z-busy')) ?? '').trim()], [true, true, 'Pracujem…']);
+  await box.locator('.mp-row', { hasText: 'Info' }).click();
+  h.check('a mailbox click is not held back', await h.waitFor(async () => JSON.stringify(h.sent('zorvelo_posta_ucty_set').at(-1)?.args) === '{"ids":[5,4]}'));
+  held.release(JSON.parse(await h.backend.call('zorvelo_set_firmy', h.sent('zorvelo_set_firmy').at(-1).argsText)).ok);
+  h.check('the company change ends', await h.waitFor(async () => !(await kk.locator('.kk-firm').first().isDisabled())));
+  await box.locator('.mp-row', { hasText: 'Info' }).click();
+  h.check('Info unpicked again', await h.waitFor(async () => JSON.stringify(h.sent('zorvelo_posta_ucty_set').at(-1)?.args) === '{"ids":[5]}'));
+  await kk.locator('.kk-firm', { hasText: 'Druhá' }).click();
+  h.check('both companies again', await h.waitFor(async () => JSON.stringify(h.sent('zorvelo_set_firmy').at(-1)?.args) === '{"firmy":[]}'));
+  h.check('and the tab is idle', await h.waitFor(async () => !(await kk.locator('.kk-firm').first().isDisabled())));
   for (const [w, ht] of SIZES) {
     await h.page.setViewportSize({ width: w, height: ht });
     await box.scrollIntoViewIfNeeded();
