@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeBackend } from '../../../tests/kit/fakeBackend';
 import type { ZorveloSprava, ZorveloVlakno, ZorveloVlaknoDetail } from '../api/types';
 import { AppState } from '../frame/appState.svelte';
+import { followCompanionMailboxes, loadCompanionMailboxes } from '../frame/companion';
 import { makeMailWindow, type MailWindow } from '../list/mailWindow';
 import { openFolder, refreshList } from '../list/navigation';
 import { ListState } from '../list/listState.svelte';
@@ -240,5 +241,51 @@ describe('the view on the fake back end', () => {
     afterCompanionSend(w);
     await settle();
     expect(backend.calls.slice(again).map((c) => c.cmd)).toEqual(['zorvelo_posta']);
+  });
+});
+
+describe('the sidebar mailboxes follow the settings document', () => {
+  let backend: FakeBackend;
+  let s: AppState;
+  beforeEach(() => {
+    backend = new FakeBackend().install();
+    backend.answer('zorvelo_posta_ucty', MAILBOXES);
+    s = new AppState();
+    s.profile = { zorvelo: { url: 'https://zorvelo.test', posta: true, posta_ucty: [5] } };
+  });
+  afterEach(() => backend.uninstall());
+  const asked = () => backend.sent('zorvelo_posta_ucty').length;
+
+  it('loads again only when the address, the switch or the chosen ids changed', async () => {
+    followCompanionMailboxes(s);
+    expect(asked()).toBe(0);
+    await loadCompanionMailboxes(s);
+    expect(s.companionMailboxes.map((m) => m.id)).toEqual([5]);
+    const cases: Array<[string, Record<string, unknown>, number, number[]]> = [
+      ['the same choice in a new document', { url: 'https://zorvelo.test', posta: true, posta_ucty: [5] }, 1, [5]],
+      ['another choice', { url: 'https://zorvelo.test', posta: true, posta_ucty: [4, 5] }, 2, [4, 5]],
+      ['the switch off', { url: 'https://zorvelo.test', posta: false, posta_ucty: [4, 5] }, 2, []],
+      ['on again with no choice', { url: 'https://zorvelo.test', posta: true }, 3, [4, 5]],
+      ['unpaired', { url: '', posta: true }, 3, []],
+    ];
+    for (const [, zorvelo, calls, ids] of cases) {
+      s.profile = { zorvelo };
+      followCompanionMailboxes(s);
+      await settle();
+      expect([asked(), s.companionMailboxes.map((m) => m.id)]).toEqual([calls, ids]);
+    }
+  });
+
+  it('only the newest of two loads fills the list', async () => {
+    let releaseFirst: () => void = () => {};
+    backend.answer('zorvelo_posta_ucty', () => new Promise((done) => (releaseFirst = () => done(MAILBOXES))));
+    const first = loadCompanionMailboxes(s);
+    await settle();
+    backend.answer('zorvelo_posta_ucty', MAILBOXES);
+    s.profile = { zorvelo: { url: 'https://zorvelo.test', posta: true, posta_ucty: [4] } };
+    await loadCompanionMailboxes(s);
+    releaseFirst();
+    await first;
+    expect(s.companionMailboxes.map((m) => m.id)).toEqual([4]);
   });
 });

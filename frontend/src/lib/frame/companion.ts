@@ -20,15 +20,34 @@ export async function companionImport(state: AppState): Promise<void> {
   }
 }
 
+// What decides the sidebar's companion mailboxes: the address, the switch and the chosen ids.
+export function companionMailboxKey(p: Profile | null): string {
+  const z = p?.zorvelo;
+  return [z?.url ?? '', z?.posta === true, Array.isArray(z?.posta_ucty) ? z.posta_ucty.join(',') : ''].join('|');
+}
+
+// Per window state: the key of the last load and its number; only the newest load fills the list.
+const mailboxLoads = new WeakMap<AppState, { key: string; round: number }>();
+
 export async function loadCompanionMailboxes(state: AppState): Promise<void> {
+  const last = mailboxLoads.get(state);
+  const round = (last?.round ?? 0) + 1;
+  mailboxLoads.set(state, { key: companionMailboxKey(state.profile), round });
   const z = state.profile?.zorvelo;
-  if (!paired(state.profile) || !z?.posta) {
-    state.companionMailboxes = [];
-    return;
+  let shown: typeof state.companionMailboxes = [];
+  if (paired(state.profile) && z?.posta) {
+    const all = await commandApi.zorveloPostaUcty().catch(() => []);
+    const chosen = Array.isArray(z.posta_ucty) ? z.posta_ucty : [];
+    shown = chosen.length === 0 ? all : all.filter((m) => chosen.includes(m.id));
   }
-  const all = await commandApi.zorveloPostaUcty().catch(() => []);
-  const chosen = Array.isArray(z.posta_ucty) ? z.posta_ucty : [];
-  state.companionMailboxes = chosen.length === 0 ? all : all.filter((m) => chosen.includes(m.id));
+  if (mailboxLoads.get(state)?.round === round) state.companionMailboxes = shown;
+}
+
+// After the first load: loads again when the settings document now names another address,
+// switch or choice of mailboxes than the list was loaded for (a profile sync brought it, say).
+export function followCompanionMailboxes(state: AppState): void {
+  const last = mailboxLoads.get(state);
+  if (state.profile && last && companionMailboxKey(state.profile) !== last.key) void loadCompanionMailboxes(state);
 }
 
 export const NOT_PAIRED = 'Zorvelo nie je nastavené (Nastavenia → Zorvelo).';
