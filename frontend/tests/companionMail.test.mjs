@@ -5,24 +5,12 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { run } from './harness/harness.mjs';
-import { Dovecot, peersReady } from './harness/dovecot.mjs';
+import { Dovecot } from './harness/dovecot.mjs';
+import { control, requireZorvelo, violations } from './harness/zorvelo.mjs';
 
-if (!peersReady() || !process.env.ZORVELO_URL) {
-  console.log(process.env.PELINAR_REQUIRE_PEERS ? 'FAIL companion-mail: the test peers are not running' : 'skip companion-mail: no test peers (tests/peers/start)');
-  console.log(`browser: 0 passed, ${process.env.PELINAR_REQUIRE_PEERS ? 1 : 0} failed`);
-  process.exit(process.env.PELINAR_REQUIRE_PEERS ? 1 : 0);
-}
+requireZorvelo('companion-mail');
 
 const SIZES = [[1280, 820], [900, 700], [700, 800]];
-
-async function control(method, path, body) {
-  const r = await fetch(`${process.env.ZORVELO_PLAIN_URL}${path}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  return r.json();
-}
 
 // The JSON text the server must receive for a send: the keys of the command's record sorted.
 const sortedJson = (o) => JSON.stringify(Object.fromEntries(Object.keys(o).sort().map((k) => [k, o[k]])));
@@ -38,7 +26,8 @@ await run('companion-mail', async (fresh) => {
   });
   await put({
     firmy: [{ id: 1, nazov: 'Marovia s.r.o.' }, { id: 2, nazov: 'Druhá a.s.' }],
-    kontakty: { kontakty: [], firmy: [] },
+    kontakty: { kontakty: [{ id: 8, meno: 'Eva Klientová', email: 'eva@klient.test' }], firmy: [] },
+    google_kontakty: { kontakty: [{ id: 'g1', meno: 'Ivo z Googlu', email: 'ivo@gmail.test' }] },
     posta_ucty: [
       { id: 4, nazov: 'Info', email: 'info@firma.test' },
       { id: 5, nazov: 'Obchod', email: 'obchod@firma.test', neprecitane: 2, typ: 'zdielana' },
@@ -124,6 +113,17 @@ await run('companion-mail', async (fresh) => {
   await kk.locator('.kk-firm', { hasText: 'Druhá' }).click();
   h.check('both companies again', await h.waitFor(async () => JSON.stringify(h.sent('zorvelo_set_firmy').at(-1)?.args) === '{"firmy":[]}'));
   h.check('and the tab is idle', await h.waitFor(async () => !(await kk.locator('.kk-firm').first().isDisabled())));
+  // Google contacts: off deletes them and counts again, on brings them in at once.
+  const googleSwitch = kk.locator('.kk-google input');
+  await googleSwitch.uncheck();
+  h.check('Google off: sent, counted again', await h.waitFor(async () =>
+    JSON.stringify(h.sent('zorvelo_google_kontakty_set').at(-1)?.args) === '{"zapnut":false}' && (await kk.locator('.kk-counts').textContent()) === 'Zorvelo 1 · Google 0', 10_000),
+    await kk.locator('.kk-counts').textContent());
+  await googleSwitch.check();
+  h.check('Google on: the contacts are imported and both counts named', await h.waitFor(async () =>
+    (await h.page.textContent('[data-testid="zorvelo-success"]').catch(() => '')) === 'Kontakty obnovené: Zorvelo 1, Google 1.', 10_000),
+    await h.page.textContent('[data-testid="zorvelo-success"]').catch(() => ''));
+  h.eq('and the counts line', await kk.locator('.kk-counts').textContent(), 'Zorvelo 1 · Google 1');
   for (const [w, ht] of SIZES) {
     await h.page.setViewportSize({ width: w, height: ht });
     await box.scrollIntoViewIfNeeded();
@@ -253,8 +253,7 @@ await run('companion-mail', async (fresh) => {
   h.check('off: the panel loses its section', await h.waitFor(async () => (await h.page.locator('.side-heading', { hasText: 'Zorvelo pošta' }).count()) === 0));
   h.eq('the choice stays in the profile', h.sent('zorvelo_posta_zapnut').at(-1)?.args, { zapnut: false });
 
-  const violations = (await control('GET', `/_ctl/t/${tenant.id}/requests`)).flatMap((r) => r.violations);
-  h.eq('the stand-in found nothing wrong in any request', violations, []);
+  h.eq('the stand-in found nothing wrong in any request', await violations(tenant.id), []);
   // The rewritten http picture waits under "x-blocked:", which the page's policy refuses to load.
   h.eq('no page errors', h.problems.filter((p) => !/^Loading the image 'x-blocked:/.test(p)), []);
 });
