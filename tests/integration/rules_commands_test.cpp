@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -511,6 +513,67 @@ TEST_F(RulesCommands, AMessageMovedMeanwhileIsNotLostAndTheSecondMoveIsANote) {
   EXPECT_EQ(answer.rfind("ERR: test@example.test „Kôš“: ", 0), 0u) << answer;
   EXPECT_EQ(server_subjects(d, "Archive"), "Novinky");
   EXPECT_EQ(server_subjects(d, "Trash"), "");
+}
+
+// Apply-now pressed again and again while a sync brings new mail that the same rule moves: both
+// runs act on the same messages at once. Every message ends in the rule's folder exactly once,
+// nothing else moves, a run that finds a message gone reports only that, and the next sync
+// leaves the cache as the server is.
+TEST_F(RulesCommands, ApplyNowDuringASyncThatRunsTheSameRule) {
+  test::DovecotInstance d(kLayout, kPassword);
+  Mail own;
+  own.subject = "Vlastná";
+  test::seed_messages(d.port(), kPassword, "INBOX", {own.seed()});
+  std::string id = h.add_account(d.port(), kPassword);
+  sync_inbox(id);
+  constexpr int kNew = 30;
+  std::vector<test::SeedMessage> arrived;
+  std::string moved;
+  for (int i = 0; i < kNew; ++i) {
+    Mail m;
+    m.from = "novinky@obchod.test";
+    m.subject = "Novinky " + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    arrived.push_back(m.seed());
+    moved += (moved.empty() ? "" : "|") + m.subject;
+  }
+  Mail other;
+  other.subject = "Iná";
+  arrived.push_back(other.seed());
+  test::seed_messages(d.port(), kPassword, "INBOX", arrived);
+  set_rules({mail_rule("Novinky", "from", "novinky", "move:Novinky")});
+
+  std::atomic<bool> synced{false};
+  auto sync = std::async(std::launch::async, [&] {
+    auto r = h.call("sync_folder", R"({"accountId":")" + id + R"(","folder":"INBOX","limit":200})");
+    synced = true;
+    return r;
+  });
+  std::vector<std::string> during;  // the answers of runs that began before the sync answered
+  while (!synced) during.push_back(h.text("rules_apply_now", "{}"));
+  auto sync_answer = sync.get();
+  ASSERT_TRUE(sync_answer.has_value()) << sync_answer.error();
+
+  bool acted_meanwhile = false;
+  for (const auto& a : during) {
+    if (a == "0") continue;
+    acted_meanwhile = true;
+    if (!a.starts_with("ERR: ")) continue;
+    // Every note of a failed answer ("; " between them) is about a message the other run had
+    // moved already.
+    std::string notes = a.substr(5);
+    for (std::size_t at = 0; at != std::string::npos;) {
+      auto next = notes.find("; ", at);
+      EXPECT_NE(notes.substr(at, next - at).find("správa na serveri neexistuje"), std::string::npos) << a;
+      at = next == std::string::npos ? next : next + 2;
+    }
+  }
+  EXPECT_TRUE(acted_meanwhile) << "no apply-now run met the sync's new mail (" << during.size() << " runs)";
+  EXPECT_EQ(server_subjects(d, "Novinky"), moved);
+  EXPECT_EQ(server_subjects(d, "INBOX"), "Iná|Vlastná");
+  sync_inbox(id);
+  EXPECT_EQ(h.text("rules_apply_now", "{}"), "0");
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM messages WHERE folder='INBOX'"), "2");
+  EXPECT_EQ(h.scalar("SELECT COUNT(*) FROM messages WHERE folder='INBOX' AND from_email='novinky@obchod.test'"), "0");
 }
 
 TEST_F(RulesCommands, AMoveTargetWithALineBreakNeverReachesTheServer) {

@@ -1,6 +1,8 @@
 #include "pelinar/core/mail_rules.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -36,6 +38,43 @@ bool matches(const Rule& rule, std::string_view needle, const RowTexts& row) {
   if (rule.field == "from") return in_sender;
   return in_subject || in_sender;
 }
+
+// The messages that a run of the rules is acting on right now. Two runs of one account may go at
+// once (apply-now while a sync treats new mail); they must never act on one message together:
+// both would find it on the server and both would move it, leaving two copies in the target.
+// The claim is held only while a row's rules run, never across rows.
+class RowClaims {
+ public:
+  static RowClaims& process() {
+    static RowClaims claims;
+    return claims;
+  }
+  bool claim(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return claimed_.insert(key).second;
+  }
+  void release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    claimed_.erase(key);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> claimed_;
+};
+
+// A row claimed for this run until the guard goes; `held` is false when another run has it.
+struct RowClaim {
+  std::string key;
+  bool held;
+  RowClaim(const Account& account, const MessageRow& row)
+      : key(fmt::format("{}\n{}\n{}", account.id, row.folder, row.uid)), held(RowClaims::process().claim(key)) {}
+  ~RowClaim() {
+    if (held) RowClaims::process().release(key);
+  }
+  RowClaim(const RowClaim&) = delete;
+  RowClaim& operator=(const RowClaim&) = delete;
+};
 
 const Folder* first_with_role(const std::vector<Folder>& folders, std::string_view role) {
   auto it = std::find_if(folders.begin(), folders.end(), [&](const Folder& f) { return f.role == role; });
@@ -130,8 +169,13 @@ RulesResult apply_rules(Store& store, const Account& account, const std::vector<
   for (const auto& row : rows) {
     if (row.seen) continue;
     const RowTexts texts(row);
-    for (const auto& [rule, needle] : selected) {
-      if (!matches(*rule, needle, texts)) continue;
+    auto matching = [&](const Selected& s) { return matches(*s.rule, s.needle, texts); };
+    if (std::none_of(selected.begin(), selected.end(), matching)) continue;
+    const RowClaim claim(account, row);
+    if (!claim.held) continue;  // another run is acting on this message
+    for (const auto& s : selected) {
+      if (!matching(s)) continue;
+      const Rule* rule = s.rule;
       if (auto done = run_action(store, account, row, rule->action, folders, options))
         ++result.count;
       else

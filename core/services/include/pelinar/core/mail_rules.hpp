@@ -6,7 +6,9 @@
 // "move:") ends the row's rules, also when it failed. A run reads the folder list at most once,
 // when its first move needs a target (a failed listing is tried again at the next move); a
 // folder that a "move:" rule creates joins the run's list, so it is created once. Each action is
-// one IMAP connection. Nothing fails as a whole: every failed action is one note.
+// one IMAP connection. Nothing fails as a whole: every failed action is one note. Runs of one
+// account may overlap (apply-now during a sync); a message another run is acting on at that
+// moment is left to it, so no message is moved twice.
 #pragma once
 
 #include <cstdint>
