@@ -3,9 +3,11 @@
 //     connection; imapfilter asks the server (SEARCH UNSEEN FROM …).
 //   - 5 % flag + 5 % move: two senders' unread mail flagged and moved to a folder of the rule.
 //     Ours takes one connection per action; its time per action is set beside one bare
-//     connect + login + NOOP + logout of our own stack (the floor of that design).
+//     connect + login + NOOP + logout of our own stack (the floor of that design), and beside
+//     the same bare connection carrying the action's own commands (SELECT, then UID STORE or
+//     UID MOVE), which shows what of the difference is the server's work on the folder.
 // Goals: the no-match run at least 10× faster than imapfilter's; each action within 1.5× the
-// floor. imapfilter (Debian: imapfilter) is left out when it is not installed.
+// floor. imapfilter (Debian: imapfilter; scripts/bench installs it) is left out when missing.
 //
 // Needs Dovecot and openssl on PATH (as the test peers do) and runs as root like them:
 //   scripts/bench rules_apply_now [--rounds=3]
@@ -73,6 +75,23 @@ double floor_seconds(std::uint16_t port) {
     auto start = Clock::now();
     auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
     if (!c || !c->session.login("test", kPassword) || !c->session.run_command("NOOP")) throw std::runtime_error("bench: floor");
+    (void)c->session.logout();
+    t.push_back(since(start));
+  }
+  return bench::median(t);
+}
+
+// One bare connection per message carrying an action's commands: connect, login, SELECT `box`,
+// `command` with the UID, logout; the median over `uids`.
+double action_floor_seconds(std::uint16_t port, const std::string& box, const std::vector<std::uint32_t>& uids,
+                            const std::string& command) {
+  std::vector<double> t;
+  for (std::uint32_t uid : uids) {
+    auto start = Clock::now();
+    auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
+    if (!c || !c->session.login("test", kPassword) || !c->session.select(box) ||
+        !c->session.run_command(fmt::format(fmt::runtime(command), uid)))
+      throw std::runtime_error("bench: action floor");
     (void)c->session.logout();
     t.push_back(since(start));
   }
@@ -167,6 +186,21 @@ int main(int argc, char** argv) {
   if (have_imapfilter) std::printf("  %-44s %8.2f ms  (searches and acts in bulk on one connection)\n", "imapfilter: the same",
                                    bench::median(theirs_act) * 1e3);
   else std::printf("  imapfilter not installed (Debian: imapfilter): no comparison\n");
+
+  // The same bare connection with the action's own commands, on a folder like the rules' (its
+  // unread messages of the two senders, flagged or moved one connection each).
+  bench::seed_folder(dovecot.port(), kPassword, "Podlaha", kRows, message);
+  std::vector<std::uint32_t> flag_uids, move_uids;
+  for (std::uint32_t uid = 1; uid <= kRows && move_uids.size() < 20; ++uid) {  // a new folder: UID i is message i
+    if (uid % 20 == 1 && flag_uids.size() < 20) flag_uids.push_back(uid);
+    if (uid % 20 == 3) move_uids.push_back(uid);
+  }
+  const double flag_floor = action_floor_seconds(dovecot.port(), "Podlaha", flag_uids, "UID STORE {} +FLAGS (\\Flagged)");
+  const double move_floor = action_floor_seconds(dovecot.port(), "Podlaha", move_uids, "UID MOVE {} Letaky");
+  const double action_floor = (flag_floor + move_floor) / 2;
+  std::printf("  %-44s %8.2f ms  (flag %.2f ms, move %.2f ms)\n", "bare connection with the action's commands", action_floor * 1e3,
+              flag_floor * 1e3, move_floor * 1e3);
+  std::printf("  ours per action = %.2fx the bare connection with the same commands\n", pa / action_floor);
   std::printf("\nload average at the end %s\n", bench::load_average().c_str());
   return 0;
 }
