@@ -41,7 +41,8 @@ await run('companion-mail', async (fresh) => {
     ],
     vlakno: {
       42: { id: 42, predmet: 'Objednávka tovaru', ucet_id: 5, hviezdicka: false, spravy: [
-        message({ html: '<p>Dobrý deň, posielam objednávku.</p><p><img src="http://obrazky.test/sledovanie.png" alt="http"> <img src="https://obrazky.test/logo.png" alt="https"></p>',
+        message({ html: '<p>Dobrý deň, posielam objednávku.</p><p><img src="http://obrazky.test/sledovanie.png" alt="http"> <img src="https://obrazky.test/logo.png" alt="https"></p>' +
+          '<p style="background:url(h\\74tp://obrazky.test/css.png)">pozadie</p><picture><source srcset="http://obrazky.test/zdroj.png"><img alt=""></picture>',
           prilohy: [{ nazov: 'objednavka.txt', velkost: 2048, url: `${base}/api/pelinar/subory/objednavka.txt` }, { nazov: 'chyba.pdf', velkost: 0, url: '' }] }),
         message({ id: 2, message_id: '<m2@firma.test>', od_email: 'obchod@firma.test', od_meno: 'Obchod', komu: 'eva@klient.test', smer: 'outbound',
           text: 'Ďakujeme, <overíme> & ozveme sa.', datum: '2026-12-17 09:00:00' }),

@@ -82,6 +82,13 @@ describe('withoutHttpImages', () => {
     ['style sheet', '<style>p{background:url("http://t.example/d.png")}</style><p>x</p>', 'x-blocked://t.example/d.png', 'http:'],
     ['SVG image', '<svg><image href="http://t.example/e.png"></image></svg>', 'x-blocked://t.example/e.png', 'http:'],
     ['a link stays a link', '<a href="http://klient.sk/">web</a>', 'href="http://klient.sk/"', 'x-blocked'],
+    ['entities', '<img src="&#104;ttp://t.example/f.png">', 'x-blocked://t.example/f.png', 'http:'],
+    ['a line break in the scheme', '<img src="ht\ntp://t.example/g.png">', 'x-blocked://t.example/g.png', 'http:'],
+    ['blanks in front', '<video poster=" http://t.example/h.png"></video>', 'x-blocked://t.example/h.png', 'http:'],
+    ['@import', '<style>@import "http://t.example/i.css"; p{color:red}</style>', 'x-blocked://t.example/i.css', 'http:'],
+    ['escapes in CSS take the whole style', '<p style="background:url(h\\74tp://t.example/j.png);color:red">x</p>', '<p>x</p>', 'j.png'],
+    ['escapes in a style sheet take the sheet', '<style>p{background:url("\\68ttp://t.example/k.png")}</style><p>x</p>', '<style></style>', 'k.png'],
+    ['an input picture', '<input type="image" src="http://t.example/l.png">', 'x-blocked://t.example/l.png', 'http:'],
   ])('%s', (_, html, kept, gone) => {
     const out = withoutHttpImages(html);
     expect(out).toContain(kept);

@@ -35,26 +35,51 @@ export function mailboxOf(list: ZorveloSchranka[], id: number | null | undefined
 
 // Plain-http sources in the HTML never load, even with remote pictures allowed: the quoted
 // src and background attributes are rewritten, and whatever else would fetch over http
-// (srcset candidates, posters, SVG images, CSS url() and image-set()) is cut out as well.
+// (srcset candidates, posters, SVG images, CSS url(), image-set() and @import) is cut out as
+// well, also when written with entities, escapes or blanks the URL parser would skip.
 export function withoutHttpImages(html: string): string {
   const rewritten = blockInsecureImages(html);
-  if (!/http:/i.test(rewritten)) return rewritten;
+  // Nothing that could spell an address: no parsing needed.
+  if (!/ht|\\|&/i.test(rewritten)) return rewritten;
   const doc = new DOMParser().parseFromString(`<!doctype html><html><head></head><body>${rewritten}</body></html>`, 'text/html');
-  const insecure = (v: string | null) => /^\s*http:/i.test(v ?? '');
-  const cssHttp = /(url\(\s*["']?\s*|image-set\([^)]*?["'])http:/gi;
   for (const el of Array.from(doc.querySelectorAll('*'))) {
     for (const name of ['src', 'background', 'poster', 'href', 'xlink:href']) {
       if (name.endsWith('href') && !['image', 'feimage', 'use'].includes(el.localName.toLowerCase())) continue;
       const v = el.getAttribute(name);
-      if (insecure(v)) el.setAttribute(name, v!.replace(/^\s*http:/i, 'x-blocked:'));
+      if (v !== null && isHttp(v)) el.setAttribute(name, `x-blocked:${asUrlText(v).slice('http:'.length)}`);
     }
     const srcset = el.getAttribute('srcset');
-    if (srcset && /(^|,)\s*http:/i.test(srcset)) el.removeAttribute('srcset');
+    if (srcset !== null && srcset.split(',').some(isHttp)) el.removeAttribute('srcset');
     const style = el.getAttribute('style');
-    if (style && /http:/i.test(style)) el.setAttribute('style', style.replace(cssHttp, '$1x-blocked:'));
-    if (el.localName === 'style' && /http:/i.test(el.textContent ?? '')) el.textContent = (el.textContent ?? '').replace(cssHttp, '$1x-blocked:');
+    if (style !== null) {
+      const css = cssWithoutHttp(style);
+      if (css === null) el.removeAttribute('style');
+      else if (css !== style) el.setAttribute('style', css);
+    }
+    if (el.localName === 'style') el.textContent = cssWithoutHttp(el.textContent ?? '') ?? '';
   }
   return doc.head.innerHTML + doc.body.innerHTML;
+}
+
+// An address as the URL parser reads it: C0 controls and blanks around it, tabs and line
+// breaks inside it, do not count.
+const asUrlText = (v: string) => v.replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+/, '');
+const isHttp = (v: string) => /^http:/i.test(asUrlText(v));
+
+const CSS_HTTP = /(url\(\s*["']?\s*|image-set\([^)]*?["']|@import\s+["'])http:/gi;
+const unescapeCss = (t: string) =>
+  t
+    .replace(/\\([0-9a-fA-F]{1,6})\s?/g, (_, h: string) => {
+      const n = parseInt(h, 16);
+      return n > 0 && n <= 0x10ffff ? String.fromCodePoint(n) : '\ufffd';
+    })
+    .replace(/\\([^\n])/g, '$1');
+
+// The style text with its plain-http addresses rewritten; null when an address hidden behind
+// escapes remains, and the whole text must go.
+function cssWithoutHttp(css: string): string | null {
+  const out = css.replace(CSS_HTTP, '$1x-blocked:');
+  return new RegExp(CSS_HTTP.source, 'i').test(unescapeCss(out)) ? null : out;
 }
 
 // The message a reply answers: the newest one not written from the mailbox, else the newest.
