@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "mail_bench_support.hpp"
 #include "pelinar/core/store.hpp"
 
 extern char** environ;
@@ -46,18 +47,8 @@ double now_cpu() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
-
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using bench::load_average;
+using bench::percentile;
 
 // An address book as the companion sends it: people with Slovak names, addresses, phones and
 // companies.

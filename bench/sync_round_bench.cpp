@@ -30,17 +30,8 @@ using core::SyncKeys;
 
 namespace {
 
-template <class F>
-double seconds_of(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
-}
+using bench::percentile;
+using bench::seconds_of;
 
 void derivation(int runs) {
   const std::string email = "jan.novak@firma.sk", pass = "Žltý kôň 2024";

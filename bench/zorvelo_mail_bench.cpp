@@ -27,12 +27,7 @@ using namespace pelinar;
 
 namespace {
 
-template <class F>
-double seconds_of(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::seconds_of;
 
 // ---- the thread list
 
