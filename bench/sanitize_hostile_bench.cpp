@@ -1,6 +1,7 @@
 // Hostile shapes through the display policy at 100 KB, 1 MB and 4 MB: many comments of both
 // endings, unclosed tags, a tag that never ends, many attributes, entities, deep and unclosed
-// tables, end tags inside <style>, formatting elements to reconstruct, stray end tags.
+// tables, end tags inside <style>, formatting elements to reconstruct, stray end tags, text the
+// parser drops in a frameset, text between references.
 //
 // Each row gives the median CPU time of interleaved rounds per size and the ratio 4 MB / 1 MB. The
 // work is linear in the input when that ratio is near 4; the goal is also every case under a
@@ -57,6 +58,10 @@ const std::vector<Shape>& shapes() {
       {"formatting-reconstruction", [](std::size_t n) { return fill(n, "<p>x", "<b><i><u><s><em><strong>"); }},
       {"stray-end-tags", [](std::size_t n) { return fill(n, "</p></li></td></b>"); }},
       {"tfoot-rows", [](std::size_t n) { return fill(n, "<tr><td>x</td></tr>", "<table><tfoot>", "</tfoot></table>"); }},
+      // Runs of text held out of the parse: a frameset drops them, so every character is parsed
+      // again; and runs cut short by references.
+      {"frameset-text", [](std::size_t n) { return fill(n, "slová sa zahodia, medzery zostanú ", "<frameset>"); }},
+      {"text-between-references", [](std::size_t n) { return fill(n, "&amp;dlhé slová bez značiek sú tu&lt;"); }},
   };
   return all;
 }
