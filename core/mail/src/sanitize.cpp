@@ -65,34 +65,6 @@ std::optional<Serialized> clean_round(std::string_view html, const Policy& p, bo
   return out;
 }
 
-// The bytes with every sequence that is not UTF-8 replaced by U+FFFD, as the parser reads them.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-    }
-    if (ok && len == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // The readable text of markup as escaped text: the answer for input that cannot be parsed
 // within bounds or does not settle. Sanitizing it again gives it back unchanged.
 std::string text_fallback(std::string_view html) {
@@ -130,7 +102,8 @@ std::string text_fallback(std::string_view html) {
     }
     i = end;
   }
-  std::string valid = valid_utf8(text);
+  // Every sequence that is not UTF-8 becomes U+FFFD, as the parser reads it.
+  std::string valid = text::lossy_utf8(text);
   std::string normalized;
   normalized.reserve(valid.size());
   for (std::size_t k = 0; k < valid.size(); ++k) {
