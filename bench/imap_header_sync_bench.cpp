@@ -10,7 +10,11 @@
 //
 // Each side runs in a child process of its own, interleaved (ours, curl, Python, ours, …), so the
 // machine's load moves all three alike; the figures are medians over the rounds. Peak RSS is the
-// child's high-water mark; per cached row it is (peak − RSS before the sync) / rows.
+// child's high-water mark. Per cached row it is (peak − RSS before the sync) / rows, where "before"
+// is taken after a synchronisation of one message in the same child: a running program has
+// loaded its TLS trust anchors and paged in the code of its libraries (OpenSSL, GMime, ICU) once,
+// and those pages are no cost of the rows. The cold figure, from the child's start, is printed
+// beside it.
 // Goals: at most 1.5× curl's time, at least 5× faster than imaplib, at most 1 KB per cached row.
 //
 // Needs Dovecot and openssl on PATH (as the test peers do) and runs as root like them:
@@ -66,15 +70,18 @@ Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const st
     std::filesystem::remove(db);
     auto store = core::store_open(db);
     if (!store) return std::string("fail");
-    double before = static_cast<double>(bench::rss_kb());
+    const double at_start = static_cast<double>(bench::rss_kb());
     imap::SessionOptions o;
     o.password = kPassword;
+    if (auto warm = imap::sync_headers(account(port), mailbox, 1, 0, o); !warm)
+      return std::string("fail ") + warm.error().display();
+    const double before = static_cast<double>(bench::rss_kb());
     auto start = Clock::now();
     auto w = imap::sync_headers(account(port), mailbox, static_cast<std::uint32_t>(count), 0, o);
     if (!w) return std::string("fail ") + w.error().display();
     if (!core::messages_store_window(**store, "bench", mailbox, w->uidvalidity, w->rows)) return std::string("fail");
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    return fmt::format("{} {} {}", secs, w->rows.size(), before);
+    return fmt::format("{} {} {} {}", secs, w->rows.size(), before, at_start);
   });
 }
 
@@ -153,7 +160,7 @@ int main(int argc, char** argv) {
     // A first read of each kind warms Dovecot's cache of these fields, so no side pays for it.
     (void)ours(dovecot.port(), mailbox, count, work.path() / "warm.sqlite");
 
-    std::vector<double> t_ours, t_curl, t_floor, t_py, per_row, peak_ours, peak_curl, peak_py;
+    std::vector<double> t_ours, t_curl, t_floor, t_py, per_row, per_row_cold, peak_ours, peak_curl, peak_py;
     double rows = 0, bytes = 0, py_rows = 0;
     for (int r = 0; r < rounds; ++r) {
       Outcome a = ours(dovecot.port(), mailbox, count, work.path() / "bench.sqlite");
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
       bytes = b.count;
       py_rows = c.count;
       per_row.push_back((a.peak_kb - a.rss_before_kb) * 1024.0 / std::max(1.0, a.count));
+      per_row_cold.push_back((a.peak_kb - a.rss_start_kb) * 1024.0 / std::max(1.0, a.count));
       peak_ours.push_back(a.peak_kb / 1024.0);
       peak_curl.push_back(b.peak_kb / 1024.0);
       peak_py.push_back(c.peak_kb / 1024.0);
@@ -188,8 +196,8 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %8.3f s  %9.0f msg/s  peak RSS %6.1f MB  (%0.f rows)\n", "Python imaplib + email.parser", mp,
                 py_rows / mp, bench::median(peak_py), py_rows);
     std::printf("  ours / curl = %.2fx, ours / curl floor = %.2fx (goal at most 1.5x); imaplib / ours = %.1fx "
-                "(goal at least 5x); %.0f B per cached row (goal at most 1024)\n",
-                mo / mc, mo / floor, mp / mo, bench::median(per_row));
+                "(goal at least 5x); %.0f B per cached row (goal at most 1024; %.0f B from a cold process)\n",
+                mo / mc, mo / floor, mp / mo, bench::median(per_row), bench::median(per_row_cold));
   }
   std::printf("\nload average at the end %s\n", bench::load_average().c_str());
   return 0;

@@ -22,12 +22,13 @@
 
 namespace pelinar::bench {
 
-// A child's report: seconds of the work, the count it produced, RSS before the work (KiB), and
-// its peak RSS (KiB) from wait4.
+// A child's report: seconds of the work, the count it produced, RSS before the work (KiB), RSS
+// when it began, before any warm-up (KiB; 0 when it did not say), and its peak RSS (KiB) from wait4.
 struct Outcome {
   double seconds = 0;
   double count = 0;
   double rss_before_kb = 0;
+  double rss_start_kb = 0;
   long peak_kb = 0;
   bool ok = false;
 };
@@ -51,12 +52,13 @@ inline Outcome finish_child(pid_t pid, int read_fd) {
   Outcome o;
   o.peak_kb = ru.ru_maxrss;
   o.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-         std::sscanf(text.c_str(), "%lf %lf %lf", &o.seconds, &o.count, &o.rss_before_kb) == 3;
+         std::sscanf(text.c_str(), "%lf %lf %lf %lf", &o.seconds, &o.count, &o.rss_before_kb, &o.rss_start_kb) >= 3;
   if (!o.ok) std::fprintf(stderr, "bench: a measured side failed: %s\n", text.c_str());
   return o;
 }
 
-// Runs `work` in a forked child; it answers "seconds count rss_before_kb" (or an error text).
+// Runs `work` in a forked child; it answers "seconds count rss_before_kb [rss_start_kb]" (or an
+// error text).
 inline Outcome in_child(const std::function<std::string()>& work) {
   int fds[2];
   if (pipe(fds) != 0) return {};

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "pelinar/core/store.hpp"
 
@@ -13,13 +14,28 @@ namespace {
 
 std::string join_uids(const std::vector<std::uint32_t>& uids) { return fmt::format("{}", fmt::join(uids, ",")); }
 
-constexpr std::string_view kUpsert =
-    "INSERT INTO messages (account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,"
-    "has_attachments,message_id,thread_id)\n"
-    "         VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)\n"
-    "         ON CONFLICT(account_id,folder,uid) DO UPDATE SET seen=excluded.seen, flagged=excluded.flagged, "
-    "message_id=CASE WHEN excluded.message_id<>'' THEN excluded.message_id ELSE messages.message_id END, "
-    "thread_id=CASE WHEN excluded.thread_id<>'' THEN excluded.thread_id ELSE messages.thread_id END";
+// Rows go in as many per statement as kUpsertBatch allows: the search index's triggers write to
+// FTS5 tables, and FTS5 writes out its pending entries at every statement that fires them, so one
+// statement per row would cost a new index segment (and its merges) per row.
+constexpr std::size_t kUpsertBatch = 256;
+constexpr int kUpsertRowParams = 12;  // after ?1 account_id and ?2 folder
+
+// The upsert of `count` rows: ?1 and ?2 are the account and folder of all of them, then twelve
+// values per row.
+std::string upsert_statement(std::size_t count) {
+  std::string sql =
+      "INSERT INTO messages (account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,"
+      "has_attachments,message_id,thread_id) VALUES ";
+  for (std::size_t i = 0; i < count; ++i) {
+    int p = 3 + static_cast<int>(i) * kUpsertRowParams;
+    sql += fmt::format("{}(?1,?2,?{},?{},?{},?{},?{},?{},?{},?{},?{},?{},?{},?{})", i ? "," : "", p, p + 1, p + 2, p + 3,
+                       p + 4, p + 5, p + 6, p + 7, p + 8, p + 9, p + 10, p + 11);
+  }
+  return sql +
+         " ON CONFLICT(account_id,folder,uid) DO UPDATE SET seen=excluded.seen, flagged=excluded.flagged, "
+         "message_id=CASE WHEN excluded.message_id<>'' THEN excluded.message_id ELSE messages.message_id END, "
+         "thread_id=CASE WHEN excluded.thread_id<>'' THEN excluded.thread_id ELSE messages.thread_id END";
+}
 
 constexpr std::string_view kUnifiedColumns =
     "SELECT account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,has_attachments,"
@@ -181,13 +197,23 @@ namespace {
 
 Result<void> upsert_rows(sql::Connection& c, std::string_view account_id, std::string_view folder,
                          const std::vector<MessageRow>& rows) {
-  if (rows.empty()) return {};
-  auto st = c.prepare(kUpsert);
-  if (!st) return std::unexpected(st.error());
-  for (const auto& r : rows) {
+  std::optional<sql::Statement> full;  // prepared once, for every batch of kUpsertBatch rows
+  for (std::size_t from = 0; from < rows.size(); from += kUpsertBatch) {
+    const std::size_t count = std::min(kUpsertBatch, rows.size() - from);
+    std::optional<sql::Statement> tail;
+    std::optional<sql::Statement>& st = count == kUpsertBatch ? full : tail;
+    if (!st) {
+      auto prepared = c.prepare(upsert_statement(count));
+      if (!prepared) return std::unexpected(prepared.error());
+      st = std::move(*prepared);
+    }
     st->reset();
-    auto b = st->bind_all(account_id, folder, r.uid, r.subject, r.from_name, r.from_email, r.date, r.seen, r.flagged,
-                          r.snippet, r.size, r.has_attachments, r.message_id, r.thread_id);
+    auto b = st->bind_all(account_id, folder);
+    for (std::size_t i = 0; i < count && b; ++i) {
+      const auto& r = rows[from + i];
+      b = st->bind_from(3 + static_cast<int>(i) * kUpsertRowParams, r.uid, r.subject, r.from_name, r.from_email, r.date,
+                        r.seen, r.flagged, r.snippet, r.size, r.has_attachments, r.message_id, r.thread_id);
+    }
     if (!b) return b;
     if (auto e = st->execute(); !e) return std::unexpected(e.error());
   }

@@ -89,8 +89,13 @@ class Statement {
   // Binds the values to parameters 1, 2, 3, … in order.
   template <class... A>
   Result<void> bind_all(const A&... values) {
+    return bind_from(1, values...);
+  }
+  // Binds the values to parameters `first`, `first` + 1, … in order.
+  template <class... A>
+  Result<void> bind_from(int first, const A&... values) {
     Result<void> r;
-    int i = 0;
+    int i = first - 1;
     ((r = r ? bind(++i, values) : r), ...);
     return r;
   }
