@@ -2,8 +2,11 @@
 // cross-account lists, UIDVALIDITY, and reading rows that are not what they should be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "store_test_util.hpp"
 
@@ -101,6 +104,56 @@ TEST_F(MessagesTest, UpsertIsAllOrNothing) {
   // An empty batch is an empty transaction.
   put("a", "INBOX", {});
   EXPECT_EQ(cached(), (U{1, 2}));
+}
+
+TEST_F(MessagesTest, AWindowOfManyRowsStoresAsRowByRow) {
+  // Long windows go in several statements at once: the result (rows, their values, a UID that
+  // comes twice in one window, and what the search finds) is the same as one row at a time.
+  std::vector<MessageRow> window;
+  for (std::uint32_t uid = 1; uid <= 700; ++uid) {
+    MessageRow m = message(uid, fmt::format("2025-{:02}-{:02}T{:02}:00:00+00:00", 1 + uid % 12, 1 + uid % 28, uid % 24),
+                           fmt::format("Predmet {} {}", uid, uid % 3 ? "faktúra" : "zmluva"));
+    m.seen = uid % 2;
+    m.flagged = uid % 5 == 0;
+    m.has_attachments = uid % 7 == 0;
+    m.message_id = fmt::format("{}@example.test", uid);
+    m.thread_id = uid % 4 ? m.message_id : "";
+    window.push_back(std::move(m));
+  }
+  // UID 300 again near the end of the window, with other flags and identifiers.
+  MessageRow again = message(300, "2031-01-01T00:00:00+00:00", "Iný predmet");
+  again.seen = true;
+  again.flagged = true;
+  again.message_id = "znova@example.test";
+  window.insert(window.begin() + 650, again);
+
+  put("a", "Naraz", window);
+  for (const auto& m : window) put("a", "Postupne", {m});
+
+  auto at_once = core::messages_list(*store, "a", "Naraz", 1000);
+  auto one_by_one = core::messages_list(*store, "a", "Postupne", 1000);
+  ASSERT_TRUE(at_once.has_value() && one_by_one.has_value());
+  ASSERT_EQ(at_once->size(), 700u);
+  ASSERT_EQ(at_once->size(), one_by_one->size());
+  for (std::size_t i = 0; i < at_once->size(); ++i) {
+    MessageRow a = (*at_once)[i], b = (*one_by_one)[i];
+    a.folder = b.folder = "";
+    EXPECT_EQ(a, b) << "row " << i;
+  }
+  auto row300 = std::find_if(at_once->begin(), at_once->end(), [](const MessageRow& r) { return r.uid == 300; });
+  ASSERT_NE(row300, at_once->end());
+  EXPECT_EQ(row300->subject, "Predmet 300 zmluva");
+  EXPECT_TRUE(row300->seen && row300->flagged);
+  EXPECT_EQ(row300->message_id, "znova@example.test");
+
+  for (const char* word : {"faktura", "zmluva", "predmet 69"}) {
+    core::SearchQuery q{.words = {word}, .limit = 1000};
+    auto indexed = core::messages_search(*store, q);
+    auto scanned = core::messages_search_scan(*store, q);
+    ASSERT_TRUE(indexed.has_value() && scanned.has_value());
+    EXPECT_EQ(*indexed, *scanned) << word;
+    EXPECT_FALSE(indexed->empty()) << word;
+  }
 }
 
 TEST_F(MessagesTest, PruneAgainstTheServerListing) {
