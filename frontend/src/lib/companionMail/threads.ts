@@ -4,19 +4,11 @@ import type { ZorveloPriloha, ZorveloSchranka, ZorveloSprava, ZorveloVlaknoDetai
 import type { ComposePreset } from '../compose/outgoing';
 import { replyQuote, replySubject } from '../compose/presets';
 import { blockInsecureImages } from '../mail/htmlSafety';
-
-// The server writes instants as "2024-03-05 14:30:00" (UTC) or with a zone of their own.
-const HAS_ZONE = /(?:[zZ]|[+-]\d{2}(?::?\d{2})?)$/;
+import { serverTimeShort } from '../time/serverTime';
 
 // "5. 3. 2024 15:30" in the Slovak short styles; a text that is no instant stays as it came.
 export function companionDate(text: string | null | undefined): string {
-  if (!text) return '';
-  let iso = text.replace(' ', 'T');
-  // Only a time written without a zone is UTC; one with an offset is taken as written.
-  if (/T\d/.test(iso) && !HAS_ZONE.test(iso)) iso += 'Z';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return text;
-  return d.toLocaleString('sk-SK', { dateStyle: 'short', timeStyle: 'short' });
+  return text ? serverTimeShort(text) : '';
 }
 
 export function messageWord(n: number): string {

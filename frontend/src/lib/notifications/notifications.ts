@@ -1,6 +1,7 @@
 // What the notifications view reads off a notification and a work item: the item a link names,
 // the times in the Slovak locale, and the colours of the state and priority chips.
 import type { ZorveloNotifikacia } from '../api/types';
+import { serverInstant } from '../time/serverTime';
 
 export type ItemKind = 'task' | 'ticket';
 
@@ -14,18 +15,9 @@ export function itemFromLink(n: Pick<ZorveloNotifikacia, 'odkaz'>): { kind: Item
   return null;
 }
 
-// The server writes times as "2026-12-17 08:05:09", meant as UTC; one that carries its own zone
-// ("Z", "+01:00") keeps it.
-function serverTime(text: string): Date | null {
-  const iso = text.replace(' ', 'T');
-  const zoned = /(Z|[+-]\d{2}:?\d{2})$/i.test(iso);
-  const d = new Date(zoned ? iso : `${iso}Z`);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
 function formatTime(text: string | null | undefined, withYear: boolean): string {
   if (!text) return '';
-  const d = serverTime(text);
+  const d = serverInstant(text);
   if (!d) return text;
   return d.toLocaleString('sk-SK', { day: 'numeric', month: 'numeric', ...(withYear ? { year: 'numeric' } : {}), hour: '2-digit', minute: '2-digit' });
 }

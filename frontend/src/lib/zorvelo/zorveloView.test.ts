@@ -71,7 +71,9 @@ describe('device times', () => {
     ['null', null, '—'],
     ['date blank time, read as UTC', '2026-12-17 08:05:09', slovak('2026-12-17T08:05:09Z')],
     ['already with T and Z', '2026-12-17T08:05:09Z', slovak('2026-12-17T08:05:09Z')],
-    ['with an offset: shown as it came', '2026-12-17T08:05:09+01:00', '2026-12-17T08:05:09+01:00'],
+    ['with an offset: taken as written', '2026-12-17T08:05:09+01:00', slovak('2026-12-17T08:05:09+01:00')],
+    ['a negative offset', '2026-12-17 08:05:09-05:00', slovak('2026-12-17T13:05:09Z')],
+    ['not a time: shown as it came', 'včera', 'včera'],
   ])('%s', (_n, t, shown) => expect(deviceTime(t)).toBe(shown));
 
   it('shows the local time of the test zone', () => {

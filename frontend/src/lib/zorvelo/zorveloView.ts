@@ -1,6 +1,7 @@
 // What the companion settings view computes on its own: the address it offers, the device name,
 // Slovak nouns after numbers, device times, hosts and avatars, and the company and mailbox
 // choices. Everything else the view shows comes from the back end's answers.
+import { serverTimeShort } from '../time/serverTime';
 
 export interface Preset {
   label: string;
@@ -63,12 +64,7 @@ export function unreadNoun(n: number): string {
 // The server writes "2026-12-17 08:05:09" (UTC without a zone): read as UTC, shown as a Slovak
 // short date and time. A text that still does not read is shown as it came.
 export function deviceTime(t: string | null | undefined): string {
-  if (!t) return '—';
-  let iso = t.replace(' ', 'T');
-  if (!iso.endsWith('Z')) iso += 'Z';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return t;
-  return d.toLocaleString('sk-SK', { dateStyle: 'short', timeStyle: 'short' });
+  return t ? serverTimeShort(t) : '—';
 }
 
 // Host and port of the stored address, for the transfer headers.
