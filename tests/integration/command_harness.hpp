@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <future>
 #include <string>
 
@@ -20,14 +21,17 @@ namespace pelinar::test {
 
 class CommandHarness {
  public:
-  // Call from a test's SetUp after the peer checks.
-  void start() {
+  // Call from a test's SetUp after the peer checks. `adjust` replaces what the test fakes in the
+  // program's services (their data directory is the temporary one).
+  void start(const std::function<void(app::Services&)>& adjust = {}) {
     start_private_bus();
     keyring_clear("vault");
     core::Vault::process().forget_cache();
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
     app::register_commands(dispatcher_);
-    auto r = app::setup_headless(managed_);
+    app::Services services = app::program_services();
+    if (adjust) adjust(services);
+    auto r = app::setup_headless(managed_, std::move(services));
     ASSERT_TRUE(r.has_value()) << r.error();
   }
   ~CommandHarness() { ::unsetenv("XDG_DATA_HOME"); }
@@ -56,6 +60,8 @@ class CommandHarness {
   }
 
   core::Store& store() { return *managed_.get<app::AppState>()->db; }
+  // What the commands log in with.
+  imap::SessionOptions session_options() { return managed_.get<app::AppState>()->session_options(); }
 
   // One value of a query as text: "NULL", the integer, the text, or "<none>" without a row.
   std::string scalar(const std::string& sql) {

@@ -14,14 +14,14 @@
 #include "pelinar/imap/session.hpp"
 #include "test_support.hpp"
 
-// Google tokens may go to the local test servers in this program.
-extern "C" const char* pelinar_test_google_mail_hosts() { return "localhost,127.0.0.1"; }
-
 using namespace pelinar;
 using test::C;
 using test::S;
 
 namespace {
+
+// The local test servers stand in for imap.gmail.com where a Google token is sent.
+const std::vector<std::string> kGoogleStandIns = {"localhost", "127.0.0.1"};
 
 core::Account account(std::string host, std::uint16_t port, core::Security security, std::string user,
                       std::string auth = "heslo") {
@@ -123,6 +123,7 @@ TEST_F(DovecotRefusals, Xoauth2RetriesOnceWithAFreshTokenOnTheSameConnection) {
   test::MemoryVault mv;
   test::FakeTokens tokens({"expired-token", kToken}, &mv.vault);
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto a = account("localhost", dovecot->port(), core::Security::Tls, "test", "google");
@@ -136,6 +137,7 @@ TEST_F(DovecotRefusals, AccountTestLeavesNothingInTheVault) {
   test::MemoryVault mv;
   test::FakeTokens tokens({kToken}, &mv.vault);  // caches "gtok:test-…" like the real provider
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   core::AccountInput in;
@@ -197,6 +199,7 @@ TEST_F(DovecotSession, Xoauth2WithTheTokenFromTheProvider) {
   test::MemoryVault mv;
   test::FakeTokens tokens({*test::peer("MAIL_OAUTH_TOKEN")}, &mv.vault);
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto a = account(*test::peer("IMAP_HOST"), port_of("IMAP_PORT_TLS"), core::Security::Tls, *test::peer("MAIL_USER"),
@@ -210,6 +213,7 @@ TEST_F(DovecotSession, Xoauth2WithTheTokenFromTheProvider) {
 TEST_F(DovecotSession, GoogleAccountWithoutATokenProviderSaysSoAndLeavesNothing) {
   test::MemoryVault mv;
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   core::AccountInput in;
   in.email = "test@example.test";
@@ -233,6 +237,7 @@ TEST(DovecotOauth2Passdb, TokensAreIntrospectedAndARefusedOneIsRetriedWithANewOn
   test::MemoryVault mv;
   test::FakeTokens tokens({"ya29.revoked-token", "ya29.fresh-token"}, &mv.vault);
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto a = account("localhost", dovecot.port(), core::Security::Tls, "test", "google");
@@ -289,6 +294,7 @@ TEST_F(ScriptedSession, RefusedCachedTokenIsForgottenAndTheRetryUsesANewOne) {
   ASSERT_TRUE(mv.vault.set(core::google_token_key(a.id), "T1").has_value());  // the cached token
   test::FakeTokens tokens({"T1", "T2"});
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto r = imap::imap_test_login(a, options);
@@ -318,6 +324,7 @@ TEST_F(ScriptedSession, TwiceRefusedGoogleLoginNamesBothRefusalsAndTheAccount) {
   test::MemoryVault mv;
   test::FakeTokens tokens({"T1", "T2"});
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto a = account("localhost", front.port(), core::Security::Tls, "jana@gmail.com", "google");
@@ -342,6 +349,7 @@ TEST_F(ScriptedSession, SecondTokenThatCannotBeHadEndsWithTheProvidersError) {
   test::MemoryVault mv;
   test::FakeTokens tokens({"T1"});
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto r = imap::open_imap_session(account("localhost", front.port(), core::Security::Tls, "jana@gmail.com", "google"), options);
@@ -402,11 +410,17 @@ TEST(GoogleTokenHosts, TokensGoOnlyToGooglesImapHost) {
   EXPECT_FALSE(imap::google_token_host_allowed("imap.gmail.com.evil.test"));
   EXPECT_FALSE(imap::google_token_host_allowed("gmail.com"));
   EXPECT_FALSE(imap::google_token_host_allowed("imap.example.test"));
-  EXPECT_TRUE(imap::google_token_host_allowed("localhost"));  // this test program's hook
+  EXPECT_FALSE(imap::google_token_host_allowed("localhost"));
+  imap::SessionOptions stand_ins;
+  stand_ins.google_token_hosts = kGoogleStandIns;
+  EXPECT_TRUE(imap::google_token_host_allowed("localhost", stand_ins));
+  EXPECT_TRUE(imap::google_token_host_allowed("LOCALHOST.", stand_ins));
+  EXPECT_FALSE(imap::google_token_host_allowed("localhost.evil.test", stand_ins));
 
   // Refused before any token is asked for and before anything connects.
   test::FakeTokens tokens({"T1"});
   imap::SessionOptions options;
+  options.google_token_hosts = kGoogleStandIns;
   options.tokens = &tokens;
   auto r = imap::open_imap_session(account("imap.example.test", 993, core::Security::Tls, "jana", "google"), options);
   ASSERT_FALSE(r.has_value());

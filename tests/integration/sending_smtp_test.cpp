@@ -12,9 +12,6 @@
 #include "pelinar/core/tls_status.hpp"
 #include "smtp_test_server.hpp"
 
-// The peers' Postfix stands in for Google's host in the XOAUTH2 case.
-extern "C" const char* pelinar_test_google_mail_hosts() { return "localhost"; }
-
 using namespace pelinar;
 using core::SmtpEndpoint;
 using test::ScriptedSmtpServer;
@@ -289,6 +286,12 @@ TEST_F(SendingSmtp, GoogleTokensGoOnlyToGooglesHost) {
   EXPECT_EQ(elsewhere.error().display(),
             "SMTP: prístupový token Google sa posiela len na server smtp.gmail.com, nie na smtp.example.test");
   EXPECT_TRUE(tokens.requests.empty());
+  // A stand-in is allowed only where the caller names it.
+  EXPECT_FALSE(core::google_token_smtp_host_allowed("localhost", o));
+  o.google_token_hosts = {"localhost"};
+  EXPECT_TRUE(core::google_token_smtp_host_allowed("LOCALHOST.", o));
+  EXPECT_FALSE(core::google_token_smtp_host_allowed("smtp.example.test", o));
+  o.google_token_hosts.clear();
   // "Google" is not "google": a password login.
   auto capital = core::build_and_send_message(account_for(1, "Google", "smtp.example.test"), message_to({"p@example.test"}), o);
   ASSERT_FALSE(capital);
@@ -308,6 +311,7 @@ TEST_F(SendingSmtp, Xoauth2TokenThroughPostfix) {
   test::FakeTokens tokens({*test::peer("MAIL_OAUTH_TOKEN")});
   core::SendingOptions o;
   o.tokens = &tokens;
+  o.google_token_hosts = {"localhost"};  // the peers' Postfix stands in for Google's host
   core::Account a = account_for(static_cast<std::uint16_t>(std::stoi(*test::peer("SMTP_PORT_TLS"))), "google");
   a.email = "test@example.test";
   a.username = "test";

@@ -10,9 +10,6 @@
 #include "pelinar/imap/session.hpp"
 #include "zorvelo_standin.hpp"
 
-// Only in this test program: the local Dovecot may receive Google tokens.
-extern "C" const char* pelinar_test_google_mail_hosts() { return "localhost"; }
-
 using namespace pelinar;
 using core::json::Value;
 
@@ -24,7 +21,8 @@ class ZorveloGoogle : public ::testing::Test {
     PELINAR_NEED_PEER("ZORVELO_URL");
     PELINAR_NEED_PEER("IMAP_PORT_TLS");
     PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
+    // The local Dovecot may receive Google tokens.
+    h.start([](app::Services& s) { s.google_token_hosts = {"localhost"}; });
     s = std::make_unique<test::ZorveloStandin>();
     auto paired = h.call("zorvelo_sparovat",
                          Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
@@ -67,7 +65,8 @@ TEST_F(ZorveloGoogle, LoginWithTheCompanionsTokenCachedAndRetriedOnce) {
   s->put({{"google_tokens", {{"test@example.test", {token_answer("test@example.test", good)}}}}});
 
   // First login: the paired address ("zorvelo_url") is asked, and the cache remembers it.
-  ASSERT_TRUE(imap::imap_test_login(a)) << imap::imap_test_login(a).error().display();
+  auto first = imap::imap_test_login(a, h.session_options());
+  ASSERT_TRUE(first) << first.error().display();
   auto asked = s->requests_to("/api/pelinar/google-token");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].query, "email=test%40example.test");
@@ -77,13 +76,13 @@ TEST_F(ZorveloGoogle, LoginWithTheCompanionsTokenCachedAndRetriedOnce) {
   EXPECT_EQ(cache->token, good);
 
   // Second login: the cached token, no request.
-  ASSERT_TRUE(imap::imap_test_login(a));
+  ASSERT_TRUE(imap::imap_test_login(a, h.session_options()));
   EXPECT_EQ(s->requests_to("/api/pelinar/google-token").size(), 1u);
 
   // A cached token the server refuses: forgotten, one fresh one asked, the login goes through.
   ASSERT_TRUE(core::Vault::process().set(core::google_token_key(a.id),
                                          core::cache_to_json({s->base(), "zastaraný", cache->exp})));
-  auto r = imap::imap_test_login(a);
+  auto r = imap::imap_test_login(a, h.session_options());
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(s->requests_to("/api/pelinar/google-token").size(), 2u);
   EXPECT_EQ(cache_of(a)->token, good);
@@ -92,7 +91,7 @@ TEST_F(ZorveloGoogle, LoginWithTheCompanionsTokenCachedAndRetriedOnce) {
   s->put({{"google_tokens", {{"test@example.test", {token_answer("test@example.test", "aj-tento-zly")}}}}});
   ASSERT_TRUE(core::Vault::process().set(core::google_token_key(a.id),
                                          core::cache_to_json({s->base(), "zastaraný", cache->exp})));
-  r = imap::imap_test_login(a);
+  r = imap::imap_test_login(a, h.session_options());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("IMAP: Google prihlásenie odmietnuté (")) << r.error().display();
   EXPECT_EQ(s->requests_to("/api/pelinar/google-token").size(), 3u);
@@ -170,6 +169,21 @@ TEST_F(ZorveloGoogle, TokenLifetimesOnAFixedClock) {
   ASSERT_TRUE(core::Vault::process().set(key, core::cache_to_json({"http://zorvelo.example.test", "", 0})));
   EXPECT_EQ(tokens.access_token(a).error().display(), "adresa Zorvela musí začínať https://");
   EXPECT_EQ(asked(), 4u);
+}
+
+// The program's own services name no host beside Google's: a Google account on the local Dovecot
+// is refused before a token is asked for or anything connects.
+TEST(ProgramServices, GoogleTokensGoOnlyToGooglesHosts) {
+  PELINAR_NEED_PEER("IMAP_PORT_TLS");
+  PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
+  test::CommandHarness h;
+  h.start();
+  Value input = {{"name", "Gmail"},     {"email", "test@example.test"}, {"imap_host", "localhost"},
+                 {"imap_port", std::stoi(*test::peer("IMAP_PORT_TLS"))}, {"imap_security", "tls"},
+                 {"smtp_host", "localhost"}, {"smtp_port", 1}, {"username", "test"},
+                 {"password", ""},          {"auth", "google"}};
+  EXPECT_EQ(h.text("test_account", Value{{"input", input}}.dump()),
+            "ERR: IMAP: prístupový token Google sa posiela len na server imap.gmail.com, nie na localhost");
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ class ProfileStore : public test::StoreTest {
  protected:
   void SetUp() override {
     test::StoreTest::SetUp();
-    managed.manage(std::make_shared<app::AppState>(app::AppState{store}));
+    state = std::make_shared<app::AppState>(app::AppState{store, {}});
+    managed.manage(state);
     app::register_commands(dispatcher);
   }
-  void TearDown() override { core::install_profile_sync_round(nullptr); }
 
   Answer call(const std::string& name, const std::string& args_json) {
     std::promise<Answer> p;
@@ -45,6 +45,7 @@ class ProfileStore : public test::StoreTest {
   std::string stored() { return scalar("SELECT json FROM profile WHERE id = 1"); }
   std::string rows() { return scalar("SELECT COUNT(*) FROM profile"); }
 
+  std::shared_ptr<app::AppState> state;
   app::ManagedState managed;
   app::BlockingPool pool;
   app::Dispatcher dispatcher{managed, pool};
@@ -255,14 +256,14 @@ TEST_F(ProfileStore, SetProfileReplacesADamagedRow) {
 
 TEST_F(ProfileStore, SetProfileRunsTheSyncRoundAndAnswersWhatItLeft) {
   int rounds = 0;
-  core::install_profile_sync_round([&](core::Store& s) {
+  state->services.profile_sync_round = [&](core::Store& s) {
     ++rounds;
     // a synchronisation records this device in the document
     ASSERT_TRUE(core::update_profile(s, [](core::Profile& p) -> core::Result<void> {
                   p.devices.push_back({"dev-1", "Notebook", "linux", "0.20.7", "2026-12-17T00:00:00+00:00"});
                   return {};
                 }).has_value());
-  });
+  };
   Answer a = call("set_profile", R"({"profile":{"version":1}})");
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(rounds, 1);

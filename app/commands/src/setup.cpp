@@ -8,17 +8,38 @@
 
 namespace pelinar::app {
 
-std::expected<void, std::string> setup_headless(ManagedState& managed) {
-  auto store = core::store_setup(core::app_data_dir() / core::kDatabaseFile, body_retention_days);
+Services program_services() {
+  Services s;
+  s.data_dir = core::app_data_dir();
+  // Google accounts log in with access tokens that the companion server hands out.
+  s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>();
+  s.profile_sync_round = [](core::Store& store) { (void)core::sync_now(store, kAppVersion); };
+  return s;
+}
+
+imap::SessionOptions AppState::session_options() const {
+  imap::SessionOptions o;
+  o.tokens = services.google_tokens.get();
+  o.google_token_hosts = services.google_token_hosts;
+  return o;
+}
+
+core::SendingOptions AppState::sending_options() const {
+  core::SendingOptions o;
+  o.tokens = services.google_tokens.get();
+  o.google_token_hosts = services.google_token_hosts;
+  return o;
+}
+
+core::SendMessageOptions AppState::send_message_options() const { return {sending_options(), session_options()}; }
+
+std::expected<void, std::string> setup_headless(ManagedState& managed, Services services) {
+  auto store = core::store_setup(services.data_dir / core::kDatabaseFile, body_retention_days);
   if (!store) return std::unexpected(store.error());
   // Before anything can send: a row still marked in flight was cut off at an unknown point. A
   // failure here leaves the marks for the next start.
   (void)core::outbox_recover_interrupted(**store);
-  managed.manage(std::make_shared<AppState>(AppState{std::move(*store)}));
-  // Google accounts log in with access tokens that the companion server hands out.
-  core::install_google_token_provider(std::make_shared<core::ZorveloGoogleTokens>());
-  // Every save of the settings document is followed by one profile-sync round when sync is on.
-  core::install_profile_sync_round([](core::Store& s) { (void)core::sync_now(s, kAppVersion); });
+  managed.manage(std::make_shared<AppState>(AppState{std::move(*store), std::move(services)}));
   return {};
 }
 
@@ -31,6 +52,9 @@ bool start_scheduler(Runtime& runtime, ManagedState& managed, core::EventSink em
   if (!managed.manage(std::make_shared<SchedulerStarted>())) return false;
   core::SchedulerEnv env;
   env.store = [&managed] { return managed.get<AppState>()->db; };
+  const auto& state = *managed.get<AppState>();
+  env.options.sending = state.send_message_options();
+  env.options.imap = state.session_options();
   env.emit = std::move(emit);
   return runtime.start("pelinar-planovac", [env = std::move(env)](std::stop_token stop) { core::run_scheduler(stop, env); });
 }

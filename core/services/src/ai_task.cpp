@@ -81,7 +81,7 @@ std::vector<std::string> clean_html_list_for_ai(const std::vector<Signature>& si
   return out;
 }
 
-Result<AiVysledok> ai_run(Store& store, const AiUloha& uloha) {
+Result<AiVysledok> ai_run(Store& store, const AiUloha& uloha, const imap::SessionOptions& login) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const AiNastavenie& ai = profile->ai;
@@ -94,7 +94,8 @@ Result<AiVysledok> ai_run(Store& store, const AiUloha& uloha) {
 
   std::vector<std::string> samples;
   if (uloha.task == "odpoved" && uloha.styl && ai.styl_z_odoslanych)
-    samples = style_samples(store, *uloha.styl, clean_html_list_for_ai(profile->signatures));
+    samples = style_samples(store, *uloha.styl, clean_html_list_for_ai(profile->signatures),
+                            std::chrono::steady_clock::now(), login);
 
   auto prompts = uloha.task == "odpoved" && !samples.empty()
                      ? build_style_reply_prompts(uloha.extra, uloha.lang, input.data, samples)

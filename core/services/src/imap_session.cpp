@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-// Only test programs define this: a comma-separated list of further hosts that may receive a
-// Google token (their local IMAP stand-ins).
-extern "C" const char* pelinar_test_google_mail_hosts() __attribute__((weak));
+#include "pelinar/core/google_token_hosts.hpp"
 
 namespace pelinar::imap {
 
@@ -16,38 +14,20 @@ namespace {
 
 constexpr std::string_view kGoogleImapHost = "imap.gmail.com";
 
-bool same_host(std::string_view a, std::string_view b) {
-  if (!a.empty() && a.back() == '.') a.remove_suffix(1);
-  if (!b.empty() && b.back() == '.') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Endpoint endpoint_of(const core::Account& a) {
   return {a.imap_host, a.imap_port, a.imap_security == core::Security::Starttls ? Security::StartTls : Security::Tls};
 }
 
-core::Result<std::string> google_token(const core::Account& account, const SessionOptions& options) {
-  if (options.tokens) return options.tokens->access_token(account);
-  return core::google_access_token(account);
-}
-
 core::Result<void> login_xoauth2(Session& session, const core::Account& account, const SessionOptions& options) {
   core::Vault& vault = options.vault ? *options.vault : core::Vault::process();
-  auto token = google_token(account, options);
+  auto token = core::google_access_token(account, options.tokens);
   if (!token) return std::unexpected(token.error());
   auto first = imap_authenticate_xoauth2(session, account.username, *token);
   if (first) return {};
   // The cached token may have expired or been revoked: forget it and try once with a new one on
   // the same connection.
   core::forget_google_token(account, vault);
-  auto token2 = google_token(account, options);
+  auto token2 = core::google_access_token(account, options.tokens);
   if (!token2) return std::unexpected(token2.error());
   auto second = imap_authenticate_xoauth2(session, account.username, *token2);
   if (second) return {};
@@ -70,19 +50,8 @@ core::Result<void> login_password(Session& session, const core::Account& account
 
 }  // namespace
 
-bool google_token_host_allowed(std::string_view host) {
-  if (same_host(host, kGoogleImapHost)) return true;
-  if (!pelinar_test_google_mail_hosts) return false;
-  const char* extra = pelinar_test_google_mail_hosts();
-  std::string_view list = extra ? extra : "";
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    if (!item.empty() && same_host(host, item)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
+bool google_token_host_allowed(std::string_view host, const SessionOptions& options) {
+  return core::google_token_host_allowed(host, kGoogleImapHost, options.google_token_hosts);
 }
 
 ImapResult<void> imap_authenticate_xoauth2(Session& session, std::string_view user, std::string_view token) {
@@ -102,7 +71,7 @@ CoreError google_login_refused_error(const ImapError& first, const ImapError& se
 
 core::Result<Session> open_imap_session(const core::Account& account, const SessionOptions& options) {
   const bool google = account.uses_google();
-  if (google && !google_token_host_allowed(account.imap_host))
+  if (google && !google_token_host_allowed(account.imap_host, options))
     return std::unexpected(CoreError::imap(fmt::format(
         "prístupový token Google sa posiela len na server {}, nie na {}", kGoogleImapHost, account.imap_host)));
 
@@ -143,7 +112,7 @@ core::Result<void> test_account(const core::AccountInput& input, const SessionOp
   o.password = input.password;  // never written to the vault
   auto result = imap_test_login(account, o);
   // A token the provider cached for the test account must not outlive the test.
-  if (account.uses_google() && google_token_host_allowed(account.imap_host))
+  if (account.uses_google() && google_token_host_allowed(account.imap_host, o))
     core::forget_google_token(account, o.vault ? *o.vault : core::Vault::process());
   return result;
 }

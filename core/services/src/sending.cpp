@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-// Only test programs define this: a comma-separated list of further hosts that may receive a
-// Google token (their local stand-ins).
-extern "C" const char* pelinar_test_google_mail_hosts() __attribute__((weak));
+#include "pelinar/core/google_token_hosts.hpp"
 
 namespace pelinar::core {
 
@@ -12,25 +10,12 @@ namespace {
 
 constexpr std::string_view kGoogleSmtpHost = "smtp.gmail.com";
 
-bool same_host(std::string_view a, std::string_view b) {
-  if (!a.empty() && a.back() == '.') a.remove_suffix(1);
-  if (!b.empty() && b.back() == '.') b.remove_suffix(1);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Result<SmtpCredentials> credentials_of(const Account& account, const SendingOptions& options) {
   if (account.uses_google()) {
-    if (!google_token_smtp_host_allowed(account.smtp_host))
+    if (!google_token_smtp_host_allowed(account.smtp_host, options))
       return std::unexpected(CoreError::smtp(fmt::format("prístupový token Google sa posiela len na server {}, nie na {}",
                                                          kGoogleSmtpHost, account.smtp_host)));
-    auto token = options.tokens ? options.tokens->access_token(account) : google_access_token(account);
+    auto token = google_access_token(account, options.tokens);
     if (!token) return std::unexpected(token.error());
     return SmtpCredentials{account.username, SecretText(*token), {SmtpMechanism::Xoauth2}};
   }
@@ -42,19 +27,8 @@ Result<SmtpCredentials> credentials_of(const Account& account, const SendingOpti
 
 }  // namespace
 
-bool google_token_smtp_host_allowed(std::string_view host) {
-  if (same_host(host, kGoogleSmtpHost)) return true;
-  if (!pelinar_test_google_mail_hosts) return false;
-  const char* extra = pelinar_test_google_mail_hosts();
-  std::string_view list = extra ? extra : "";
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    if (!item.empty() && same_host(host, item)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
+bool google_token_smtp_host_allowed(std::string_view host, const SendingOptions& options) {
+  return google_token_host_allowed(host, kGoogleSmtpHost, options.google_token_hosts);
 }
 
 Result<std::string> build_and_send_message(const Account& account, const Outgoing& message, const SendingOptions& options) {

@@ -104,7 +104,7 @@ std::string shortened(std::string_view text) {
 }
 
 std::vector<std::string> compute(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures,
-                                 const Account& account) {
+                                 const Account& account, const imap::SessionOptions& login) {
   auto rows = messages_list(store, source.account_id, source.folder, kNewestRows).value_or(std::vector<MessageRow>{});
   sort_rows_by_date_desc(rows);
   if (rows.size() > kExamined) rows.resize(kExamined);
@@ -121,7 +121,7 @@ std::vector<std::string> compute(Store& store, const StylZdroj& source, const st
   }
   if (texts.size() < kWanted && !missing.empty()) {
     if (missing.size() > kFetchedAtMost) missing.resize(kFetchedAtMost);
-    if (auto fetched = imap::fetch_bodies_checked(account, source.folder, missing, kFetchSizeCap))
+    if (auto fetched = imap::fetch_bodies_checked(account, source.folder, missing, kFetchSizeCap, login))
       for (const auto& m : *fetched) texts[m.uid] = body_text(m.html, m.text);
   }
 
@@ -150,7 +150,7 @@ std::optional<std::string> style_sample_from(std::string_view subject, std::stri
 }
 
 std::vector<std::string> style_samples(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures,
-                                       Clock::time_point now) {
+                                       Clock::time_point now, const imap::SessionOptions& login) {
   const auto started = Clock::now();
   const std::string key = source.account_id + "|" + source.folder;
   {
@@ -160,7 +160,7 @@ std::vector<std::string> style_samples(Store& store, const StylZdroj& source, co
   }
   auto account = account_get(store, source.account_id);
   if (!account || !*account) return {};  // not cached: the account may appear
-  auto samples = compute(store, source, signatures, **account);
+  auto samples = compute(store, source, signatures, **account, login);
   std::lock_guard lock(cache().mutex);
   cache().entries[key] = {now + (Clock::now() - started), samples};  // the moment it is stored, on the caller's clock
   return samples;

@@ -90,7 +90,9 @@ Result<void> zorvelo_ucty_stav(std::string_view url, std::int64_t id, std::strin
   return {};
 }
 
-Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::vector<std::int64_t>& iba, Vault& vault) {
+Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::vector<std::int64_t>& iba,
+                                                     const imap::SessionOptions& login) {
+  Vault& vault = login.vault ? *login.vault : Vault::process();
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const std::string url = profile->zorvelo.url;
@@ -120,12 +122,12 @@ Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::ve
     bool has_group = u.skupina && !u.skupina->empty();
     memberships.push_back({unicode::to_lower(u.email), has_group ? u.skupina : std::nullopt});
 
-    auto login = imap::imap_test_login(*stored, {.vault = &vault});
-    if (login) {
+    auto tested = imap::imap_test_login(*stored, login);
+    if (tested) {
       (void)zorvelo_ucty_stav(url, u.id, "ok", "", vault);
       lines.push_back(fmt::format("{}: overené", u.email));
     } else {
-      std::string why = login.error().display();
+      std::string why = tested.error().display();
       (void)zorvelo_ucty_stav(url, u.id, "chyba", why, vault);
       lines.push_back(fmt::format("{}: {}", u.email, why));
     }

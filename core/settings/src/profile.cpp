@@ -67,9 +67,6 @@ namespace {
 
 std::mutex profile_mutex;
 
-std::mutex sync_round_mutex;
-ProfileSyncRound sync_round;
-
 }  // namespace
 
 std::unique_lock<std::mutex> lock_profile() { return std::unique_lock(profile_mutex); }
@@ -88,20 +85,6 @@ Result<void> replace_profile(Store& store, Profile profile) {
   auto lock = lock_profile();
   if (auto stored = load_profile(store)) profile.snoozes = std::move(stored->snoozes);
   return save_profile(store, profile);
-}
-
-void install_profile_sync_round(ProfileSyncRound round) {
-  std::lock_guard lock(sync_round_mutex);
-  sync_round = std::move(round);
-}
-
-void run_profile_sync_round(Store& store) {
-  ProfileSyncRound round;
-  {
-    std::lock_guard lock(sync_round_mutex);
-    round = sync_round;
-  }
-  if (round) round(store);
 }
 
 }  // namespace pelinar::core

@@ -35,7 +35,7 @@ void register_ai_commands(Dispatcher& d) {
            auto styl = in.args.optional<std::optional<core::StylZdroj>>("styl", std::nullopt);
            if (!styl) return std::unexpected(styl.error());
            uloha.styl = std::move(*styl);
-           auto result = core::ai_run(*in.state->db, uloha);
+           auto result = core::ai_run(*in.state->db, uloha, in.state->session_options());
            if (!result) return answer_error(result.error());
            return answer_json(core::to_json(*result));
          }});

@@ -18,7 +18,7 @@ void register_attachments_commands(Dispatcher& d) {
            if (!index) return std::unexpected(index.error());
            auto subfolder = in.args.optional<std::optional<std::string>>("podpriecinok", std::nullopt);
            if (!subfolder) return std::unexpected(subfolder.error());
-           auto path = core::save_attachment(*in.state->db, *account_id, *folder, *uid, *index, *subfolder);
+           auto path = core::save_attachment(*in.state->db, *account_id, *folder, *uid, *index, *subfolder, in.state->session_options());
            if (!path) return answer_error(path.error());
            return answer_json(core::json::Value(core::text::lossy_utf8(path->string())));
          }});
@@ -42,7 +42,7 @@ void register_attachments_commands(Dispatcher& d) {
            if (!uid) return std::unexpected(uid.error());
            auto count = in.args.required<std::size_t>("count");
            if (!count) return std::unexpected(count.error());
-           auto list = core::forward_attachments(*in.state->db, *account_id, *folder, *uid, *count);
+           auto list = core::forward_attachments(*in.state->db, *account_id, *folder, *uid, *count, in.state->session_options());
            if (!list) return answer_error(list.error());
            return answer_json(core::out_attachments_json(*list));
          }});
@@ -50,7 +50,7 @@ void register_attachments_commands(Dispatcher& d) {
   d.add({"doplnit_nazvy_priloh", Mode::Async, true, [](Invocation& in) -> Answer {
            auto limit = in.args.optional<std::uint32_t>("limit", 60);
            if (!limit) return std::unexpected(limit.error());
-           auto written = core::fill_attachment_names(*in.state->db, *limit);
+           auto written = core::fill_attachment_names(*in.state->db, *limit, in.state->session_options());
            if (!written) return answer_error(written.error());
            return std::to_string(*written);
          }});

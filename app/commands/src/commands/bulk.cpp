@@ -30,7 +30,7 @@ void register_bulk_commands(Dispatcher& d) {
            if (!action) return std::unexpected(action.error());
            auto targets = in.args.required<core::BulkTargets>("targets");
            if (!targets) return std::unexpected(targets.error());
-           auto count = core::bulk(*in.state->db, *refs, *action, *targets);
+           auto count = core::bulk(*in.state->db, *refs, *action, *targets, in.state->session_options());
            if (!count) return answer_error(count.error());
            return std::to_string(*count);
          }});

@@ -9,10 +9,13 @@
 namespace pelinar::app {
 
 void register_mail_access_commands(Dispatcher& d) {
+  // Needs no store; a Google account is tested with the services start-up gave, when there are any.
   d.add({"test_account", Mode::Async, false, [](Invocation& in) -> Answer {
            auto input = in.args.required<core::AccountInput>("input");
            if (!input) return std::unexpected(input.error());
-           if (auto r = imap::test_account(*input); !r) return answer_error(r.error());
+           auto state = in.managed.get<AppState>();
+           auto options = state ? state->session_options() : imap::SessionOptions{};
+           if (auto r = imap::test_account(*input, options); !r) return answer_error(r.error());
            return std::string("true");
          }});
 
@@ -22,7 +25,7 @@ void register_mail_access_commands(Dispatcher& d) {
            auto account = core::account_get(*in.state->db, *id);
            if (!account) return answer_error(account.error());
            if (!*account) return std::unexpected(std::string("účet neexistuje"));
-           auto folders = imap::list_imap_folders(**account);
+           auto folders = imap::list_imap_folders(**account, in.state->session_options());
            if (!folders) return answer_error(folders.error());
            return answer_json(core::folders_to_json(*folders));
          }});

@@ -32,7 +32,7 @@ void register_message_actions_commands(Dispatcher& d) {
            if (!m) return std::unexpected(m.error());
            auto seen = in.args.required<bool>("seen");
            if (!seen) return std::unexpected(seen.error());
-           return null_or_error(core::set_seen(*in.state->db, m->account_id, m->folder, m->uid, *seen));
+           return null_or_error(core::set_seen(*in.state->db, m->account_id, m->folder, m->uid, *seen, in.state->session_options()));
          }});
 
   d.add({"set_flagged", Mode::Async, true, [](Invocation& in) -> Answer {
@@ -40,7 +40,7 @@ void register_message_actions_commands(Dispatcher& d) {
            if (!m) return std::unexpected(m.error());
            auto flagged = in.args.required<bool>("flagged");
            if (!flagged) return std::unexpected(flagged.error());
-           return null_or_error(core::set_flagged(*in.state->db, m->account_id, m->folder, m->uid, *flagged));
+           return null_or_error(core::set_flagged(*in.state->db, m->account_id, m->folder, m->uid, *flagged, in.state->session_options()));
          }});
 
   d.add({"move_message", Mode::Async, true, [](Invocation& in) -> Answer {
@@ -48,7 +48,7 @@ void register_message_actions_commands(Dispatcher& d) {
            if (!m) return std::unexpected(m.error());
            auto target = in.args.required<std::string>("target");
            if (!target) return std::unexpected(target.error());
-           return null_or_error(core::move_message(*in.state->db, m->account_id, m->folder, m->uid, *target));
+           return null_or_error(core::move_message(*in.state->db, m->account_id, m->folder, m->uid, *target, in.state->session_options()));
          }});
 
   d.add({"empty_folder", Mode::Async, true, [](Invocation& in) -> Answer {
@@ -60,7 +60,7 @@ void register_message_actions_commands(Dispatcher& d) {
            if (!permanent) return std::unexpected(permanent.error());
            auto trash = in.args.optional<std::optional<std::string>>("trash", std::nullopt);
            if (!trash) return std::unexpected(trash.error());
-           auto count = core::empty_folder(*in.state->db, *account_id, *folder, *permanent, *trash);
+           auto count = core::empty_folder(*in.state->db, *account_id, *folder, *permanent, *trash, in.state->session_options());
            if (!count) return answer_error(count.error());
            return std::to_string(*count);
          }});

@@ -12,7 +12,7 @@ void register_messages_commands(Dispatcher& d) {
            if (!folder) return std::unexpected(folder.error());
            auto uid = in.args.required<std::uint32_t>("uid");
            if (!uid) return std::unexpected(uid.error());
-           auto message = core::read_message(*in.state->db, *account_id, *folder, *uid);
+           auto message = core::read_message(*in.state->db, *account_id, *folder, *uid, in.state->session_options());
            if (!message) return answer_error(message.error());
            return answer_json(core::full_message_json(*message));
          }});

@@ -40,7 +40,7 @@ void register_outbox_commands(Dispatcher& d) {
   d.add({"outbox_send_now", Mode::Async, true, [](Invocation& in) -> Answer {
            auto id = in.args.required<std::int64_t>("id");
            if (!id) return std::unexpected(id.error());
-           if (auto r = core::outbox_send_now(*in.state->db, *id); !r) return answer_error(r.error());
+           if (auto r = core::outbox_send_now(*in.state->db, *id, in.state->send_message_options()); !r) return answer_error(r.error());
            return std::string("null");
          }});
 }

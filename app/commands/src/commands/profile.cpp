@@ -18,7 +18,7 @@ void register_profile_commands(Dispatcher& d) {
            core::Store& store = *in.state->db;
            if (auto saved = core::replace_profile(store, std::move(*doc)); !saved) return answer_error(saved.error());
            // The synchronisation records its own outcome; the answer is the row as it is now.
-           core::run_profile_sync_round(store);
+           if (const auto& round = in.state->services.profile_sync_round) round(store);
            auto p = core::load_profile(store);
            if (!p) return answer_error(p.error());
            return core::profile_to_ipc(*p);

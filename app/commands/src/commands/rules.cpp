@@ -14,9 +14,9 @@ Answer count_or_error(const core::Result<std::uint32_t>& r) {
 
 void register_rules_commands(Dispatcher& d) {
   d.add({"rules_apply_now", Mode::Async, true,
-         [](Invocation& in) -> Answer { return count_or_error(core::rules_apply_now(*in.state->db)); }});
+         [](Invocation& in) -> Answer { return count_or_error(core::rules_apply_now(*in.state->db, in.state->session_options())); }});
   d.add({"spam_uplatnit_teraz", Mode::Async, true,
-         [](Invocation& in) -> Answer { return count_or_error(core::spam_uplatnit_teraz(*in.state->db)); }});
+         [](Invocation& in) -> Answer { return count_or_error(core::spam_uplatnit_teraz(*in.state->db, in.state->session_options())); }});
 }
 
 }  // namespace pelinar::app

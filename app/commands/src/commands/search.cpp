@@ -20,7 +20,7 @@ void register_search_commands(Dispatcher& d) {
            if (!filter) return std::unexpected(filter.error());
            auto account = in.args.optional<std::string>("ucet", "");
            if (!account) return std::unexpected(account.error());
-           auto answer = imap::search_on_servers(*in.state->db, *filter, *account);
+           auto answer = imap::search_on_servers(*in.state->db, *filter, *account, in.state->session_options());
            if (!answer) return answer_error(answer.error());
            return core::write_search_answer(answer->rows, answer->note);
          }});

@@ -15,7 +15,7 @@ void register_sending_commands(Dispatcher& d) {
            // Absent or null: found by role; any text, the empty one included: that folder.
            auto sent_folder = in.args.optional<std::optional<std::string>>("sentFolder", std::nullopt);
            if (!sent_folder) return std::unexpected(sent_folder.error());
-           if (auto r = core::send_message_now(*in.state->db, *account_id, *message, *sent_folder); !r)
+           if (auto r = core::send_message_now(*in.state->db, *account_id, *message, *sent_folder, in.state->send_message_options()); !r)
              return answer_error(r.error());
            return std::string("null");
          }});

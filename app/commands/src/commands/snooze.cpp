@@ -15,7 +15,7 @@ void register_snooze_commands(Dispatcher& d) {
            if (!uid) return std::unexpected(uid.error());
            auto until = in.args.required<std::string>("until");
            if (!until) return std::unexpected(until.error());
-           auto profile = core::snooze_message(*in.state->db, *account_id, *folder, *uid, *until);
+           auto profile = core::snooze_message(*in.state->db, *account_id, *folder, *uid, *until, in.state->session_options());
            if (!profile) return answer_error(profile.error());
            return core::profile_to_ipc(*profile);
          }});
@@ -26,7 +26,7 @@ void register_snooze_commands(Dispatcher& d) {
            auto message_id = in.args.required<std::string>("messageId");
            if (!message_id) return std::unexpected(message_id.error());
            core::Store& store = *in.state->db;
-           if (auto woke = core::wake_snoozed(store, *account, *message_id); !woke) return answer_error(woke.error());
+           if (auto woke = core::wake_snoozed(store, *account, *message_id, in.state->session_options()); !woke) return answer_error(woke.error());
            auto profile = core::load_profile(store);
            if (!profile) return answer_error(profile.error());
            return core::profile_to_ipc(*profile);

@@ -59,7 +59,7 @@ void register_zorvelo_commands(Dispatcher& d) {
   d.add({"zorvelo_import_ucty", Mode::Async, true, [](Invocation& in) -> Answer {
            auto iba = in.args.optional<std::vector<std::int64_t>>("iba", {});
            if (!iba) return std::unexpected(iba.error());
-           auto lines = core::zorvelo_import_ucty(*in.state->db, *iba);
+           auto lines = core::zorvelo_import_ucty(*in.state->db, *iba, in.state->session_options());
            if (!lines) return answer_error(lines.error());
            return answer_json(core::json::Value(*lines));
          }});

@@ -1,15 +1,41 @@
 // AppState: the managed application state that every store-using command and the scheduler
-// look up. It holds one field, the shared store.
+// look up: the shared store and the services that start-up hands down to them.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "pelinar/core/google_token.hpp"
+#include "pelinar/core/send_message.hpp"
+#include "pelinar/core/sending.hpp"
 #include "pelinar/core/store.hpp"
+#include "pelinar/imap/session.hpp"
 
 namespace pelinar::app {
 
+// What the commands get from start-up beside the store. program_services() (setup.hpp) gives the
+// program's own; a test starts from it and replaces what it fakes.
+struct Services {
+  std::filesystem::path data_dir;  // holds the database
+  // Gives Google accounts their access tokens; none: Google logins fail with a Slovak error.
+  std::shared_ptr<core::GoogleTokenProvider> google_tokens;
+  // Hosts beside Google's own mail hosts that may receive a Google token: none in the program.
+  std::vector<std::string> google_token_hosts;
+  // The one profile synchronisation that follows a saved settings document; empty: none.
+  std::function<void(core::Store&)> profile_sync_round;
+};
+
 struct AppState {
   std::shared_ptr<core::Store> db;
+  Services services;
+
+  // Options for the services that log in to mail servers: this state's tokens and hosts.
+  imap::SessionOptions session_options() const;
+  core::SendingOptions sending_options() const;
+  core::SendMessageOptions send_message_options() const;
 };
 
 }  // namespace pelinar::app

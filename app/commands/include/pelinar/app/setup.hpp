@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 
+#include "pelinar/app/app_state.hpp"
 #include "pelinar/app/managed_state.hpp"
 #include "pelinar/app/runtime.hpp"
 #include "pelinar/core/scheduler.hpp"
@@ -13,16 +14,20 @@
 
 namespace pelinar::app {
 
+// The program's services: the application data directory, the companion server's Google tokens
+// and no further token hosts, one profile-sync round after each saved settings document.
+Services program_services();
+
 // Registers the managed state a headless caller needs (everything but the window's): opens the
-// store in the application data directory, trims the body cache by the retention, turns outbox
+// store in the services' data directory, trims the body cache by the retention, turns outbox
 // rows whose sending a previous run left unfinished into failed rows for the user to check, and
-// registers AppState (a state registered earlier stays).
+// registers AppState with the services (a state registered earlier stays).
 // Failure: the text with which start-up stops ("databáza sa nedá otvoriť: …").
-std::expected<void, std::string> setup_headless(ManagedState& managed);
+std::expected<void, std::string> setup_headless(ManagedState& managed, Services services = program_services());
 
 // Starts the scheduler (core/scheduler.hpp) as a long-lived thread of `runtime`, once per
 // managed state: a second call, or one before AppState is registered, starts nothing and answers
-// false. Each cycle looks the store up in AppState; events go to `emit`. Call it only while this
+// false. Each cycle looks the store up in AppState and logs in with its services; events go to `emit`. Call it only while this
 // process holds the data directory, so that one database never has two schedulers.
 bool start_scheduler(Runtime& runtime, ManagedState& managed, core::EventSink emit);
 

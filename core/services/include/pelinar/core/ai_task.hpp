@@ -43,8 +43,9 @@ struct AiVysledok {
 // {text, odkazy, nalezy, poskytovatel, model, mimo_zariadenia, styl_ukazok} in this order.
 json::Ordered to_json(const AiVysledok& v);
 
-// Runs one task. Failures are one line of text (CoreError Other or the store's error).
-Result<AiVysledok> ai_run(Store& store, const AiUloha& uloha);
+// Runs one task; the style samples' missing bodies are fetched with `login`. Failures are one line
+// of text (CoreError Other or the store's error).
+Result<AiVysledok> ai_run(Store& store, const AiUloha& uloha, const imap::SessionOptions& login = {});
 
 // The text the model may see of each signature's HTML, in order.
 std::vector<std::string> clean_html_list_for_ai(const std::vector<Signature>& signatures);

@@ -13,6 +13,7 @@
 
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
+#include "pelinar/imap/session.hpp"
 
 namespace pelinar::core {
 
@@ -24,10 +25,12 @@ struct StylZdroj {
 };
 
 // 0 to 4 samples of 40 to 600 characters (then "…" when cut without a sentence end). Never
-// fails: every failure gives fewer samples. `signatures` are the user's signatures as text.
-// Samples stored less than an hour before `now` (the monotonic clock) are answered from memory.
+// fails: every failure gives fewer samples. `signatures` are the user's signatures as text; bodies
+// not in the cache are fetched with `login`. Samples stored less than an hour before `now` (the
+// monotonic clock) are answered from memory.
 std::vector<std::string> style_samples(Store& store, const StylZdroj& source, const std::vector<std::string>& signatures,
-                                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+                                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
+                                       const imap::SessionOptions& login = {});
 
 // ---- the steps, public for their tests
 // The part of one sent message's text that the user wrote, cut to a sample; nothing when the

@@ -27,6 +27,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/imap/session.hpp"
 
 namespace pelinar::core {
 
@@ -115,9 +116,11 @@ Result<void> zorvelo_ucty_stav(std::string_view url, std::int64_t id, std::strin
                                Vault& vault = Vault::process());
 
 // Imports the server's accounts (only those in `iba` when it names any), one line per imported
-// account in the server's order: "{email}: overené" or "{email}: {the login's error}".
+// account in the server's order: "{email}: overené" or "{email}: {the login's error}". The test
+// logins use `login` (its vault, none: the program's, also holds the companion token and the
+// imported passwords).
 Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::vector<std::int64_t>& iba,
-                                                     Vault& vault = Vault::process());
+                                                     const imap::SessionOptions& login = {});
 
 // Uploads this device's accounts and groups; answers the summary sentence.
 Result<std::string> zorvelo_export_ucty(Store& store, Vault& vault = Vault::process());

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/error.hpp"
@@ -31,8 +32,11 @@ struct SessionOptions {
   // account's id.
   std::optional<core::SecretText> password;
   core::Vault* vault = nullptr;                 // none: the program's vault
-  core::GoogleTokenProvider* tokens = nullptr;  // none: the installed provider
+  core::GoogleTokenProvider* tokens = nullptr;  // none: a Google account cannot log in
   ConnectOptions connect;                       // time-outs, where the fall-back line goes
+  // Hosts beside imap.gmail.com that may receive a Google token: none in the program; a test
+  // names its local stand-ins here.
+  std::vector<std::string> google_token_hosts;
 };
 
 // A session in the authenticated state with no folder selected. Failures: the connection's
@@ -50,8 +54,8 @@ ImapResult<void> imap_authenticate_xoauth2(Session& session, std::string_view us
 core::CoreError google_login_refused_error(const ImapError& first, const ImapError& second, const core::Account& account);
 
 // Whether XOAUTH2 may send a Google token to this host: imap.gmail.com (ASCII letter case and a
-// final dot ignored), and in test programs the hosts their hook names.
-bool google_token_host_allowed(std::string_view host);
+// final dot ignored), or one of the options' `google_token_hosts`.
+bool google_token_host_allowed(std::string_view host, const SessionOptions& options = {});
 
 // Opens a session and logs out again. A refused LOGOUT is Imap with the server's text.
 core::Result<void> imap_test_login(const core::Account& account, const SessionOptions& options = {});

@@ -1,9 +1,9 @@
 // The Google access token that XOAUTH2 logins need.
 //
 // The companion-server client provides the tokens (it caches each in the vault under
-// "gtok:{account id}" and asks the companion server for a new one when none is cached); it
-// installs its provider at start. Until one is installed, asking for a token fails with a Slovak
-// error and no login is attempted with anything else.
+// "gtok:{account id}" and asks the companion server for a new one when none is cached); start-up
+// hands its provider to whoever logs in. Without a provider, asking for a token fails with a
+// Slovak error and no login is attempted with anything else.
 #pragma once
 
 #include <memory>
@@ -22,11 +22,8 @@ class GoogleTokenProvider {
   virtual Result<std::string> access_token(const Account& account) = 0;
 };
 
-// Installs the process-wide provider (replacing an earlier one).
-void install_google_token_provider(std::shared_ptr<GoogleTokenProvider> provider);
-
-// The installed provider's token, or the error that no provider exists in this build.
-Result<std::string> google_access_token(const Account& account);
+// The provider's token, or without a provider the error that Google logins are not available.
+Result<std::string> google_access_token(const Account& account, GoogleTokenProvider* provider);
 
 // Removes the account's cached token ("gtok:{id}") so that the next request asks for a new one;
 // the result of the removal is ignored.

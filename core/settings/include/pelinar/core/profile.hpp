@@ -242,14 +242,6 @@ Result<Profile> update_profile(Store& store, const std::function<Result<void>(Pr
 // list is stored, so that a damaged row can still be replaced.
 Result<void> replace_profile(Store& store, Profile profile);
 
-// The one profile synchronisation that follows a saved document (set_profile): the profile-sync
-// subsystem installs it at start-up; it looks up this device's sync configuration and, when there
-// is one, runs one complete synchronisation, whose outcome it records itself. Until one is
-// installed no device has a sync configured and nothing runs.
-using ProfileSyncRound = std::function<void(Store&)>;
-void install_profile_sync_round(ProfileSyncRound round);
-void run_profile_sync_round(Store& store);
-
 }  // namespace pelinar::core
 
 // ------------------------------------------------------------------ JSON descriptions
