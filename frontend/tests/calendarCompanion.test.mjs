@@ -68,9 +68,10 @@ await run('calendar-companion', async (fresh) => {
   h.check('the two-day training once, as "celý deň"', agendaText.split('Školenie BOZP').length === 2 && agendaText.includes('celý deň'), agendaText);
   h.check('no notice line', (await page.locator('[data-testid="calendar-message"]').count()) === 0);
   const asked = (await control('GET', `/_ctl/t/${tenant.id}/requests`)).filter((r) => r.path.endsWith('/api/pelinar/kalendar'));
-  const firstAsk = asked[0]?.query ?? '';
-  h.check('the companion is asked from yesterday to 60 days ahead (UTC dates)',
-    [0, 1].some((late) => firstAsk === `od=${utcDay(started - 86_400_000 + late * 1000)}&do=${utcDay(started + 60 * 86_400_000 + late * 1000)}`), firstAsk);
+  // The agenda's range among the requests: the calendar view may ask for its own wider range first.
+  const agendaRange = (query) => [0, 1].some((late) => query === `od=${utcDay(started - 86_400_000 + late * 1000)}&do=${utcDay(started + 60 * 86_400_000 + late * 1000)}`);
+  h.check('the companion is asked from yesterday to 60 days ahead (UTC dates)', asked.some((r) => agendaRange(r.query ?? '')),
+    asked.map((r) => r.query).join(' | '));
   h.eq('and the stand-in found nothing to object to', asked.flatMap((r) => r.violations ?? []), []);
 
   const view = page.locator('[data-testid="calendar-view"]');
