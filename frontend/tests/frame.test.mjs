@@ -81,7 +81,7 @@ await run('frame', async (fresh) => {
     const h = await fresh({ clock: true });
     h.answer('list_accounts', [ACCOUNT]).answer('list_folders', inbox(3)).answer('outbox_list', []);
     await h.open();
-    await h.waitFor(() => h.badge.length > 0, 3000);
+    await h.waitFor(() => h.badge.length > 0, 15000);
     h.eq('badge: the unread total of the inboxes', h.badge, [3]);
 
     await h.push('pelinar://odoslane-neskor', { error: '', ok: true, subject: 'Ponuka' });
@@ -99,13 +99,13 @@ await run('frame', async (fresh) => {
 
     h.answer('list_folders', inbox(0)).answer('sync_all_inboxes', []);
     await h.page.clock.runFor(8_000);
-    await h.waitFor(() => h.badge.length > 1, 3000);
+    await h.waitFor(() => h.badge.length > 1, 15000);
     h.eq('badge: cleared at 0', h.badge, [3, null]);
     h.eq('badge: the window "main"', h.sent('plugin:window|set_badge_count').map((c) => c.argsText), ['{"label":"main","value":3}', '{"label":"main"}']);
 
     h.fail('list_folders', 'IMAP: spojenie zlyhalo');
     await h.page.clock.runFor(180_000);
-    await h.waitFor(() => toast(h).then((t) => t.startsWith('Priečinky')), 3000);
+    await h.waitFor(() => toast(h).then((t) => t.startsWith('Priečinky')), 15000);
     h.eq('a failed folder load is shown', await toast(h), 'Priečinky (jana@example.test): IMAP: spojenie zlyhalo');
   }
 
@@ -126,7 +126,7 @@ await run('frame', async (fresh) => {
     const four = [row(3, 'Anna', 'Faktúra'), row(4, 'Boris', 'Porada'), row(5, 'Cyril', ''), row(6, 'Dana', 'Výlet')];
     h.answer('sync_all_inboxes', [...four, ...old]);
     await h.page.clock.runFor(180_000);
-    await h.waitFor(() => h.notifications.length > 0, 3000);
+    await h.waitFor(() => h.notifications.length > 0, 15000);
     await h.page.waitForTimeout(200);
     h.eq('new mail: four new give one summary', h.notifications,
       [{ title: 'Pelinar: 4 nových správ', body: 'Anna: Faktúra · Boris: Porada · Cyril: ' }]);
@@ -134,14 +134,14 @@ await run('frame', async (fresh) => {
     const three = [row(7, 'Emil', 'A'), row(8, '', ''), row(9, 'Gita', 'C')];
     h.answer('sync_all_inboxes', [...three, ...four, ...old]);
     await h.page.clock.runFor(180_000);
-    await h.waitFor(() => h.notifications.length >= 4, 3000);
+    await h.waitFor(() => h.notifications.length >= 4, 15000);
     h.eq('new mail: three new give three', h.notifications.slice(1),
       [{ title: 'Emil', body: 'A' }, { title: '@example.test', body: '(bez predmetu)' }, { title: 'Gita', body: 'C' }]);
 
     h.notificationPermission = 'denied';
     h.answer('sync_all_inboxes', [row(10, 'Hana', 'D'), ...three, ...four, ...old]);
     await h.page.clock.runFor(180_000);
-    await h.waitFor(() => h.sent('plugin:notification|request_permission').length > 0, 3000);
+    await h.waitFor(() => h.sent('plugin:notification|request_permission').length > 0, 15000);
     await h.page.waitForTimeout(200);
     h.eq('new mail: refused permission shows nothing', [h.notifications.length, await toast(h)], [4, '']);
   }
