@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/text.hpp"
 
 namespace json = pelinar::core::json;
@@ -145,6 +146,28 @@ TEST(Json, TypedReading) {
   EXPECT_EQ(json::value_as<std::vector<std::string>>(v("{}")).error(), "invalid type: map, expected a sequence");
   EXPECT_EQ(json::value_as<double>(v("3")).value(), 3.0);
   EXPECT_FALSE(json::value_as<std::optional<std::string>>(v("null")).value().has_value());
+}
+
+// Each byte that a JSON string cannot hold as it is, at each place against the eight-byte words
+// that the writer and the reader skip over, is escaped the one way and read back the other.
+TEST(Json, StringsEscapeAndReadBackWhereverTheBytesStand) {
+  struct Case {
+    std::string raw, written, read;
+  };
+  const Case cases[] = {{"\"", "\\\"", "\""},          {"\\", "\\\\", "\\"},
+                        {"\x01", "\\u0001", "\x01"},    {"\n", "\\n", "\n"},
+                        {"\x1f", "\\u001f", "\x1f"},    {"\x7f", "\x7f", "\x7f"},
+                        {"ž", "ž", "ž"},                  {"\xff", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+                        {" ", " ", " "},                  {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"}};
+  for (const auto& c : cases)
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string before(at, 'a'), after(20, 'z');
+      const std::string written = json::to_text(before + c.raw + after);
+      EXPECT_EQ(written, "\"" + before + c.written + after + "\"") << at;
+      auto read = json::from_text<std::string>(written);
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(*read, before + c.read + after) << at;
+    }
 }
 
 TEST(Json, DumpIsCompactAndLossy) {

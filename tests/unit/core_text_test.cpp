@@ -1,5 +1,5 @@
 // Text helpers of the base layer: escaping outside text for our own log lines, the UTF-8 encoder,
-// ASCII case folding, white-space collapsing, and the secret text type that wipes what it held.
+// lossy UTF-8, ASCII case folding, white-space collapsing, and the secret text type that wipes what it held.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -49,6 +49,33 @@ TEST(Utf8, EncodesEachLengthAndReadsBackAsOneSequence) {
   std::string euro;
   text::append_utf8(euro, U'€');
   EXPECT_EQ(euro, "\xE2\x82\xAC");
+}
+
+// Invalid bytes are replaced one by one, wherever they stand against the eight-byte words that
+// the scan skips over; the answer is checked against the plain byte-by-byte definition.
+TEST(LossyUtf8, EachFaultAtEachPlaceAgainstTheWords) {
+  auto one_by_one = [](std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t n = text::utf8_sequence_length(s, i);
+      out += n ? std::string(s.substr(i, n)) : "\xEF\xBF\xBD";
+      i += n ? n : 1;
+    }
+    return out;
+  };
+  const std::string pieces[] = {"\xff", "\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3\xa1",
+                                "\xf0\x9f\x98\x80", "\x80\x80", std::string("\0", 1)};
+  for (const auto& piece : pieces)
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string s = std::string(at, 'a') + piece + std::string(24, 'b');
+      EXPECT_EQ(text::lossy_utf8(s), one_by_one(s)) << at;
+      std::string cut = std::string(at, 'a') + piece;  // the fault as the last bytes
+      EXPECT_EQ(text::lossy_utf8(cut), one_by_one(cut)) << at;
+    }
+  EXPECT_EQ(text::lossy_utf8("pošta \xff\xfe ok"), "pošta \xEF\xBF\xBD\xEF\xBF\xBD ok");
+  EXPECT_EQ(text::lossy_utf8(""), "");
+  EXPECT_EQ(text::ascii_run_end("abcdefghijklmnopž", 0), 16u);
+  EXPECT_EQ(text::ascii_run_end("abc", 3), 3u);
 }
 
 TEST(AsciiCase, OnlyAsciiLettersFold) {

@@ -26,6 +26,31 @@ std::string invalid_symbol(unsigned char byte, std::size_t offset) {
   return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
 }
 
+// Writes the padded base64 of `bytes` at `o`, which has room for it, and answers the end.
+char* encode_base64(char* o, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t v = (static_cast<std::uint32_t>(p[i]) << 16) | (static_cast<std::uint32_t>(p[i + 1]) << 8) | p[i + 2];
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
+  }
+  if (std::size_t rest = n - i; rest) {
+    std::uint32_t v = static_cast<std::uint32_t>(p[i]) << 16;
+    if (rest == 2) v |= static_cast<std::uint32_t>(p[i + 1]) << 8;
+    o[0] = kAlphabet[(v >> 18) & 63];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
+  }
+  return o;
+}
+
 }  // namespace
 
 std::expected<std::size_t, std::string> scan_base64_strict(std::string_view text,
@@ -97,47 +122,22 @@ std::size_t base64_lines_size(std::size_t n) {
 
 void append_base64_lines(std::string& out, std::string_view bytes) {
   // Written in place: 57 input bytes make one full line of 76 characters.
+  constexpr std::size_t kLineBytes = kLine / 4 * 3;
   const std::size_t start = out.size();
   out.resize(start + base64_lines_size(bytes.size()));
   char* o = out.data() + start;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0, column = 0;
-  for (; i + 3 <= n; i += 3) {
-    if (column == kLine) {
-      *o++ = '\r';
-      *o++ = '\n';
-      column = 0;
-    }
-    std::uint32_t v = (static_cast<std::uint32_t>(p[i]) << 16) | (static_cast<std::uint32_t>(p[i + 1]) << 8) | p[i + 2];
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-    o += 4;
-    column += 4;
-  }
-  if (std::size_t rest = n - i; rest) {
-    if (column == kLine) {
+  for (std::size_t at = 0; at < bytes.size(); at += kLineBytes) {
+    if (at) {
       *o++ = '\r';
       *o++ = '\n';
     }
-    std::uint32_t v = static_cast<std::uint32_t>(p[i]) << 16;
-    if (rest == 2) v |= static_cast<std::uint32_t>(p[i + 1]) << 8;
-    o[0] = kAlphabet[(v >> 18) & 63];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    o[3] = '=';
+    o = encode_base64(o, bytes.substr(at, kLineBytes));
   }
 }
 
 std::string base64_encode(std::string_view bytes) {
-  std::string lines;
-  append_base64_lines(lines, bytes);
-  std::string out;
-  out.reserve(lines.size());
-  for (char c : lines)
-    if (c != '\r' && c != '\n') out += c;
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  encode_base64(out.data(), bytes);
   return out;
 }
 

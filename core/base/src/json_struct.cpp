@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "pelinar/core/text.hpp"
@@ -14,6 +16,24 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 using text::append_utf8;
 std::size_t utf8_sequence(std::string_view s, std::size_t i) { return text::utf8_sequence_length(s, i); }
+
+// The end of the run from `i` of bytes that a JSON string holds as they are: ASCII from the
+// space on, without the quote and the backslash. Eight bytes at a time, for large strings.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&w, s.data() + i, 8);
+    const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    if ((w & kHighs) | below_space | has_zero_byte(w ^ (kOnes * '"')) | has_zero_byte(w ^ (kOnes * '\\'))) break;
+  }
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -195,12 +215,7 @@ Status TextReader::parse_str(std::string& out) {
   auto fail = [&](std::string_view what) { return std::unexpected(peek_error(what)); };
   for (;;) {
     // copy the run of plain bytes at once
-    std::size_t run = pos_;
-    while (run < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    std::size_t run = plain_run_end(s_, pos_);
     out.append(s_.substr(pos_, run - pos_));
     pos_ = run;
     if (pos_ >= s_.size()) return fail("EOF while parsing a string");
@@ -512,16 +527,12 @@ void Writer::append_escaped(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     // the run of bytes that go out as they are
     std::size_t run = i;
-    while (run < s.size()) {
+    while ((run = plain_run_end(s, run)) < s.size()) {
       unsigned char c = static_cast<unsigned char>(s[run]);
       if (c < 0x20 || c == '"' || c == '\\') break;
-      if (c >= 0x80) {
-        std::size_t n = utf8_sequence(s, run);
-        if (n == 0) break;
-        run += n;
-      } else {
-        ++run;
-      }
+      std::size_t n = utf8_sequence(s, run);  // c >= 0x80
+      if (n == 0) break;
+      run += n;
     }
     out_.append(s.substr(i, run - i));
     i = run;

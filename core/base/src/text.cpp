@@ -1,6 +1,7 @@
 #include "pelinar/core/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace pelinar::core::text {
 
@@ -24,6 +25,16 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  // Eight bytes at a time while none has its high bit set.
+  for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   char buf[4];
   out.append(buf, encode_utf8(buf, cp));
@@ -39,16 +50,20 @@ std::string ascii_lower(std::string_view s) {
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid bytes are copied a run at a time; a large text that is already UTF-8 in one piece.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
+    i = ascii_run_end(bytes, i);
+    if (i == bytes.size()) break;
+    if (std::size_t n = utf8_sequence_length(bytes, i)) {
       i += n;
+      continue;
     }
+    out.append(bytes.substr(run, i - run));
+    out += "\xEF\xBF\xBD";
+    run = ++i;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

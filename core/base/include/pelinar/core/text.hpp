@@ -12,6 +12,9 @@ namespace pelinar::core::text {
 // there are not one (overlong forms, surrogates and values above U+10FFFF are not).
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 
+// The position of the first byte at or after `i` that is not ASCII (s.size() when there is none).
+std::size_t ascii_run_end(std::string_view s, std::size_t i);
+
 // Writes the UTF-8 form of `cp` (a Unicode scalar value) at `w`, which has room for four bytes,
 // and answers the position after it.
 inline char* encode_utf8(char* w, char32_t cp) {
