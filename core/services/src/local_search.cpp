@@ -2,6 +2,7 @@
 #include "pelinar/core/local_search.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "pelinar/core/unicode_text.hpp"
 
@@ -24,22 +25,42 @@ Result<SearchAnswer> search_cached_mail(Store& store, const AiFilter& f) {
   if (!rows) return std::unexpected(rows.error());
   if (!rows->empty()) return SearchAnswer{std::move(*rows), ""};
 
+  // Step 3's question, each word alone: asked before step 2 when there are days, because a word
+  // that is found nowhere leaves step 2 (every word, without the days) empty as well, and an
+  // absent word is the costliest search there is.
+  std::optional<std::vector<std::vector<MessageRow>>> per_word;
+  auto search_each_word = [&]() -> Result<void> {
+    per_word.emplace();
+    for (const auto& word : words) {
+      auto found = search({.sender = f.od, .words = {word}, .limit = kPerWordLimit});
+      if (!found) return std::unexpected(found.error());
+      per_word->push_back(std::move(*found));
+    }
+    return {};
+  };
+
   // 2. Without the days. A filter without days asked exactly this in step 1 already.
   const bool days = (f.od_datumu && !f.od_datumu->empty()) || (f.do_datumu && !f.do_datumu->empty());
   if (days) {
-    rows = search({.sender = f.od, .words = words, .unread_only = f.neprecitane, .with_attachments = f.s_prilohou,
-                   .limit = kStepLimit});
-    if (!rows) return std::unexpected(rows.error());
-    if (!rows->empty()) return SearchAnswer{std::move(*rows), "bez obmedzenia dátumu"};
+    if (words.size() >= 2)
+      if (auto r = search_each_word(); !r) return std::unexpected(r.error());
+    const bool a_word_found_nowhere =
+        per_word && std::any_of(per_word->begin(), per_word->end(), [](const auto& found) { return found.empty(); });
+    if (!a_word_found_nowhere) {
+      rows = search({.sender = f.od, .words = words, .unread_only = f.neprecitane, .with_attachments = f.s_prilohou,
+                     .limit = kStepLimit});
+      if (!rows) return std::unexpected(rows.error());
+      if (!rows->empty()) return SearchAnswer{std::move(*rows), "bez obmedzenia dátumu"};
+    }
   }
 
   // 3. Any one word: each word's newest rows, merged without repeats, newest first.
   if (words.size() >= 2) {
+    if (!per_word)
+      if (auto r = search_each_word(); !r) return std::unexpected(r.error());
     std::vector<MessageRow> merged;
-    for (const auto& word : words) {
-      auto found = search({.sender = f.od, .words = {word}, .limit = kPerWordLimit});
-      if (!found) return std::unexpected(found.error());
-      for (auto& r : *found) {
+    for (auto& found : *per_word) {
+      for (auto& r : found) {
         bool known = std::any_of(merged.begin(), merged.end(), [&](const MessageRow& m) {
           return m.account_id == r.account_id && m.folder == r.folder && m.uid == r.uid;
         });
