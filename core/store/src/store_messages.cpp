@@ -16,7 +16,9 @@ std::string join_uids(const std::vector<std::uint32_t>& uids) { return fmt::form
 
 // Rows go in as many per statement as kUpsertBatch allows: the search index's triggers write to
 // FTS5 tables, and FTS5 writes out its pending entries at every statement that fires them, so one
-// statement per row would cost a new index segment (and its merges) per row.
+// statement per row would cost a new index segment (and its merges) per row. FTS5 also writes them
+// out when a key is lower than the one before, so the gain is for rows newest first, the order
+// header synchronisation gives them in (search keys grow as dates fall).
 constexpr std::size_t kUpsertBatch = 256;
 constexpr int kUpsertRowParams = 12;  // after ?1 account_id and ?2 folder
 
