@@ -208,8 +208,10 @@ TEST_F(SyncCommands, AnOldCopyUnderANewStampIsNotDownloaded) {
   ASSERT_EQ(setup(), "\"odoslané na server\"");
   core::Profile p = local();
   p.default_account = "novšie";
-  ASSERT_EQ(save(p).substr(0, 1), "{");
+  const std::string answer = save(p);
+  ASSERT_EQ(answer.substr(0, 1), "{");
   ASSERT_EQ(status()["last_result"], "odoslané na server") << "the save ran a round";
+  EXPECT_EQ(answer, core::profile_to_json(local())) << "the save answers the document as its round left it";
   const std::string before = core::profile_to_json(local());
   server.knobs(email, R"({"rollback":true})");
   EXPECT_EQ(h.text("sync_now", "{}"),

@@ -161,6 +161,7 @@ TEST(SyncBlob, PlaintextRoundTrip) {
   a.auth = "heslo";
   std::string text = export_sync_blob(p, {a});
   EXPECT_EQ(text.substr(0, 11), R"({"profile":)");
+  EXPECT_EQ(text, blob_to_json(Blob{p, {a}}));
   EXPECT_NE(text.find(R"("accounts":[{"id":"id-1","name":"Ján","email":"jan@firma.sk","imap_host":"imap.firma.sk",)"
                       R"("imap_port":993,"imap_security":"tls","smtp_host":"smtp.firma.sk","smtp_port":65535,)"
                       R"("smtp_security":"starttls","username":"jan","color":"#123456",)"

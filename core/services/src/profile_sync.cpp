@@ -124,8 +124,9 @@ Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const Sec
 
 Result<void> put_sync_profile(const SyncConfig& config, const SecretText& token, std::string_view updated_at,
                               std::string blob) {
-  UploadBody body{std::move(blob), config.device, std::string(updated_at)};
-  auto r = send_to_server(config, token, "PUT", json::to_text(body));
+  // The blob is let go once it is written into the body: a large one is not held twice.
+  std::string body = json::to_text(UploadBody{std::move(blob), config.device, std::string(updated_at)});
+  auto r = send_to_server(config, token, "PUT", std::move(body));
   if (!r) return std::unexpected(unreachable(r.error()));
   if (r->status == 409) return std::unexpected(failure(kServerNewer));
   if (r->status >= 400) return std::unexpected(status_failure(*r));
@@ -172,11 +173,12 @@ struct Local {
 
 // Writes under the profile lock, but only while the stored row is still byte for byte the one
 // the round read: false when another save came in between (nothing is written then).
-Result<bool> write_if_unchanged(Store& store, const Local& read, const std::function<Result<void>()>& write) {
+Result<bool> write_if_unchanged(Store& store, const std::optional<std::string>& read_row,
+                                const std::function<Result<void>()>& write) {
   auto lock = lock_profile();
   auto now = load_profile_text(store);
   if (!now) return std::unexpected(now.error());
-  if (*now != read.row) return false;
+  if (*now != read_row) return false;
   if (auto w = write(); !w) return std::unexpected(w.error());
   return true;
 }
@@ -215,7 +217,8 @@ Step download(const RoundContext& r, const Local& read, const SyncRemote& remote
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   // A changed entry of this device goes back to the server under a new stamp.
   if (changed) doc.updated_at = stamp_now();
-  auto written = write_if_unchanged(r.store, read, [&] { return store_downloaded_profile(r.store, doc, blob->accounts); });
+  auto written =
+      write_if_unchanged(r.store, read.row, [&] { return store_downloaded_profile(r.store, doc, blob->accounts); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (changed) {
@@ -227,26 +230,30 @@ Step download(const RoundContext& r, const Local& read, const SyncRemote& remote
   return SyncOutcome::Downloaded;
 }
 
-Step same(const RoundContext& r, const Local& read) {
-  Profile doc = read.profile;
+// The same and the upload steps take the document as read over (a large one is not copied) and
+// let the read row go once it is written: the upload does not hold it.
+Step same(const RoundContext& r, Local read) {
+  Profile doc = std::move(read.profile);
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   if (changed) doc.updated_at = stamp_now();
-  auto written = write_if_unchanged(r.store, read, [&] { return save_profile_unstamped(r.store, doc); });
+  auto written = write_if_unchanged(r.store, read.row, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
+  read.row.reset();
   if (!changed) return SyncOutcome::Same;
   if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
   return SyncOutcome::Uploaded;
 }
 
-Step upload_local(const RoundContext& r, const Local& read) {
-  Profile doc = read.profile;
+Step upload_local(const RoundContext& r, Local read) {
+  Profile doc = std::move(read.profile);
   (void)touch_device_info(doc, r.device_id, r.config.device, r.app_version);
   // An uploaded document always carries a stamp.
   if (doc.updated_at.empty()) doc.updated_at = stamp_now();
-  auto written = write_if_unchanged(r.store, read, [&] { return save_profile_unstamped(r.store, doc); });
+  auto written = write_if_unchanged(r.store, read.row, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
+  read.row.reset();
   if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
   return SyncOutcome::Uploaded;
 }
@@ -266,14 +273,15 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
     if (!row) return std::unexpected(row.error());
     auto profile = profile_of_row(*row);
     if (!profile) return std::unexpected(profile.error());
-    const Local local{std::move(*row), std::move(*profile)};
-    const std::string& stamp = local.profile.updated_at;
+    Local local{std::move(*row), std::move(*profile)};
     auto remote = get_remote(config, keys.token);
     if (!remote) return std::unexpected(remote.error());
-    Step step = !*remote                           ? upload_local(r, local)
-                : (*remote)->updated_at > stamp  ? download(r, local, **remote)
-                : (*remote)->updated_at == stamp ? same(r, local)
-                                                 : upload_local(r, local);
+    std::optional<SyncRemote> server = std::move(*remote);
+    const std::string& stamp = local.profile.updated_at;
+    const bool newer = server && server->updated_at > stamp, equal = server && server->updated_at == stamp;
+    // Only a download reads the server's copy; its blob is not held through an upload.
+    if (!newer) server.reset();
+    Step step = newer ? download(r, local, *server) : equal ? same(r, std::move(local)) : upload_local(r, std::move(local));
     if (!step) return std::unexpected(step.error());
     if (*step) return **step;
   }

@@ -173,8 +173,16 @@ Result<SecretText> decrypt_sync_blob(const std::array<std::uint8_t, 32>& key, st
   return SecretText(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 
+// The bytes blob_to_json writes for a Blob of the two, without copying a large document into one.
 std::string export_sync_blob(const Profile& profile, const std::vector<Account>& accounts) {
-  return blob_to_json(Blob{profile, accounts});
+  json::Writer w;
+  w.begin_object();
+  w.key("profile");
+  json::Codec<Profile>::write(w, profile);
+  w.key("accounts");
+  json::Codec<std::vector<Account>>::write(w, accounts);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace pelinar::core
