@@ -6,11 +6,13 @@
 //     local one) over loopback post-quantum TLS to the sync stand-in, the derivation taken
 //     aside, beside bare libcurl GET and PUT of the same bytes on the same TLS settings plus
 //     OpenSSL AES-256-GCM sealing and opening of the plaintext; each side in a child process
-//     whose peak RSS is read, reported against the plaintext's size.
+//     whose peak RSS is read (above what the child holds once the free memory it inherited is
+//     given back), reported against the plaintext's size.
 // The round needs the stand-in (set -a; . <(tests/peers/start sync)); without it only the
 // derivation is measured.
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -156,6 +158,7 @@ void round_5mb(int runs) {
   std::fflush(stdout);  // nothing buffered may be printed again by a child
   for (int i = 0; i < runs; ++i) {
     auto b = bench::in_child([&] {
+      malloc_trim(0);  // the parent's free memory, still resident in the child, is not reused unseen
       long before = bench::rss_kb();
       std::string got, put_answer;
       double s = seconds_of([&] {
@@ -173,6 +176,7 @@ void round_5mb(int runs) {
       auto own = core::store_open(dir.path() / "pelinar.sqlite");  // no connection crosses fork()
       if (!own) std::exit(1);
       (void)core::save_profile(**own, doc);  // newer than the server's copy: the round uploads
+      malloc_trim(0);
       long before = bench::rss_kb();
       double d = seconds_of([&] { SyncKeys k = core::derive_sync_keys(email, pass); });
       double s = seconds_of([&] {
