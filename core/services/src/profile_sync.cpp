@@ -116,6 +116,7 @@ Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const Sec
   if (r->status == 404) return std::optional<SyncRemote>();
   if (r->status >= 400) return std::unexpected(status_failure(*r));
   auto text = r->text();
+  std::string().swap(r->body);  // the raw bytes are not held while their text is read
   std::expected<SyncRemote, std::string> remote =
       text ? read_sync_remote(*text) : std::expected<SyncRemote, std::string>(std::unexpected(text.error()));
   if (!remote) return std::unexpected(CoreError::other("Failed to read JSON: " + remote.error()));
