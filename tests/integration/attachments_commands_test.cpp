@@ -50,14 +50,7 @@ std::string xattr(const fs::path& p, const char* key) {
   return n < 0 ? std::string("<none>") : std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string flags(const test::DovecotInstance& d) {
-  std::string out;
-  FILE* p = ::popen(("doveadm -c '" + d.conf_path() + "' fetch -u test flags mailbox INBOX 2>/dev/null").c_str(), "r");
-  char buf[256];
-  while (p && ::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) ::pclose(p);
-  return out;
-}
+std::string flags(const test::DovecotInstance& d) { return d.doveadm_output("fetch -u test flags mailbox INBOX"); }
 
 // HOME and the desktop's folder names are set once for the whole program: GLib reads them once.
 class AttachmentCommands : public ::testing::Test {

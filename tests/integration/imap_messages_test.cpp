@@ -427,13 +427,7 @@ imap::SessionOptions dovecot_password() {
 
 // The flags of every message of a folder, by UID, as Dovecot itself reports them.
 std::string flags_of(const test::DovecotInstance& d, const std::string& mailbox) {
-  std::string cmd = "doveadm -c '" + d.conf_path() + "' fetch -u test 'uid flags' mailbox '" + mailbox + "' 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && ::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) ::pclose(p);
-  return out;
+  return d.doveadm_output("fetch -u test 'uid flags' mailbox '" + mailbox + "'");
 }
 
 }  // namespace

@@ -208,11 +208,7 @@ TEST_F(MailSyncCommands, PrefetchStoresAtMostTwelveSanitizedBodiesAndLeavesMailU
   EXPECT_EQ(h.scalar("SELECT count(*) FROM bodies WHERE html LIKE '%script%'"), "0");
   EXPECT_EQ(h.scalar("SELECT count(*) FROM bodies WHERE uid <> 15 AND att_names <> 'priloha' || uid || '.pdf'"), "0");
   // Nothing was marked read on the server.
-  std::string flags;
-  FILE* p = ::popen(("doveadm -c '" + d.conf_path() + "' fetch -u test flags mailbox INBOX").c_str(), "r");
-  char buf[256];
-  while (p && ::fgets(buf, sizeof buf, p)) flags += buf;
-  if (p) ::pclose(p);
+  std::string flags = d.doveadm_output("fetch -u test flags mailbox INBOX");
   EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
 
   // Settings that do not ask for it: nothing more.

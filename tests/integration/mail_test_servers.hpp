@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@
 #include "pelinar/core/vault.hpp"
 #include "test_support.hpp"
 #include "tls_front.hpp"
+#include "tool_runner.hpp"
 
 namespace pelinar::test {
 
@@ -451,18 +454,29 @@ class DovecotInstance {
     if (!seen) return true;
     return doveadm("flags add -u test '\\Seen' mailbox '" + utf8_mailbox + "' subject '" + subject + "'");
   }
+  // What doveadm against this instance prints (its errors dropped).
+  std::string doveadm_output(const std::string& args) const {
+    return run_shell_line("doveadm -c '" + conf_path() + "' " + args).out;
+  }
   // The user's mailboxes (UTF-8 names), or only the subscribed ones.
   std::vector<std::string> mailboxes(bool subscribed_only = false) const {
-    std::vector<std::string> out;
-    std::string cmd = "doveadm -c '" + conf_path() + "' mailbox list " + (subscribed_only ? "-s " : "") + "-u test 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[512];
-    while (p && ::fgets(buf, sizeof buf, p)) {
-      std::string s(buf);
-      while (!s.empty() && (s.back() == '\n')) s.pop_back();
-      out.push_back(s);
+    return lines_of(doveadm_output(std::string("mailbox list ") + (subscribed_only ? "-s " : "") + "-u test"));
+  }
+  // "uid flags|" of every message of a mailbox as Dovecot reports them, the flags sorted and
+  // \Recent (that session's news) left out: "1 \Seen|2 |".
+  std::string uid_flags(const std::string& utf8_mailbox) const {
+    std::string out;
+    for (const auto& line : lines_of(doveadm_output("-f flow fetch -u test 'uid flags' mailbox '" + utf8_mailbox + "'"))) {
+      // "uid=1 flags=\Seen \Recent"
+      std::vector<std::string> flags;
+      std::istringstream words(line.substr(line.find("flags=") + 6));
+      for (std::string f; words >> f;)
+        if (f != "\\Recent") flags.push_back(f);
+      std::sort(flags.begin(), flags.end());
+      out += line.substr(4, line.find(' ') - 4) + " ";
+      for (std::size_t i = 0; i < flags.size(); ++i) out += (i ? " " : "") + flags[i];
+      out += "|";
     }
-    if (p) ::pclose(p);
     return out;
   }
 

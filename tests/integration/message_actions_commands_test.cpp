@@ -44,29 +44,6 @@ std::vector<test::SeedMessage> messages(int from, int to) {
   return out;
 }
 
-// "uid flags" lines of a folder as Dovecot reports them, e.g. "1 \Seen|2 |".
-std::string server_flags(const test::DovecotInstance& d, const std::string& mailbox) {
-  std::string cmd = "doveadm -c '" + d.conf_path() + "' -f flow fetch -u test 'uid flags' mailbox '" + mailbox + "' 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && ::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    // "uid=1 flags=\Seen \Recent": the flags sorted, \Recent (this session's news) left out.
-    std::vector<std::string> flags;
-    std::istringstream words(line.substr(line.find("flags=") + 6));
-    for (std::string f; words >> f;)
-      if (f != "\\Recent") flags.push_back(f);
-    std::sort(flags.begin(), flags.end());
-    out += line.substr(4, line.find(' ') - 4) + " ";
-    for (std::size_t i = 0; i < flags.size(); ++i) out += (i ? " " : "") + flags[i];
-    out += "|";
-  }
-  if (p) ::pclose(p);
-  return out;
-}
-
 class ActionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +72,7 @@ TEST_F(ActionCommands, SeenFlaggedAndMoveChangeServerThenCache) {
 
   EXPECT_EQ(h.text("set_seen", msg_args(id, "INBOX", 1) + R"(,"seen":true})"), "null");
   EXPECT_EQ(h.text("set_flagged", msg_args(id, "INBOX", 2) + R"(,"flagged":true})"), "null");
-  EXPECT_EQ(server_flags(d, "INBOX"), "1 \\Seen|2 \\Flagged|3 |");
+  EXPECT_EQ(d.uid_flags("INBOX"), "1 \\Seen|2 \\Flagged|3 |");
   EXPECT_EQ(h.scalar("SELECT group_concat(uid || ':' || seen || flagged) FROM (SELECT * FROM messages ORDER BY uid)"),
             "1:10,2:01,3:00");
   EXPECT_EQ(h.text("set_seen", msg_args(id, "INBOX", 1) + R"(,"seen":false})"), "null");
@@ -105,7 +82,7 @@ TEST_F(ActionCommands, SeenFlaggedAndMoveChangeServerThenCache) {
   EXPECT_EQ(h.text("set_flagged", msg_args(id, "INBOX", 4) + R"(,"flagged":true})"), "null");
 
   EXPECT_EQ(h.text("move_message", msg_args(id, "INBOX", 3) + R"(,"target":"Trash"})"), "null");
-  EXPECT_EQ(server_flags(d, "Trash"), "1 |");
+  EXPECT_EQ(d.uid_flags("Trash"), "1 |");
   EXPECT_EQ(h.scalar("SELECT group_concat(uid) FROM messages WHERE folder='INBOX'"), "1,2");
 
   // Refusals: nothing cached changes.
@@ -116,7 +93,7 @@ TEST_F(ActionCommands, SeenFlaggedAndMoveChangeServerThenCache) {
   std::string missing = h.text("set_seen", msg_args(id, "Prec", 1) + R"(,"seen":true})");
   EXPECT_EQ(missing.rfind("ERR: IMAP: No Response: Mailbox doesn't exist: Prec", 0), 0u) << missing;
   EXPECT_EQ(h.scalar(cached), before);
-  EXPECT_EQ(server_flags(d, "INBOX"), "1 |2 \\Flagged|4 \\Flagged|");
+  EXPECT_EQ(d.uid_flags("INBOX"), "1 |2 \\Flagged|4 \\Flagged|");
   EXPECT_EQ(h.text("set_seen", msg_args("nie-je", "INBOX", 1) + R"(,"seen":true})"), "ERR: účet neexistuje");
 }
 
@@ -130,8 +107,8 @@ TEST_F(ActionCommands, EmptyFolderIntoTrashAndForGood) {
   const std::string args = R"({"accountId":")" + id + R"(","folder":"Projekt")";
 
   EXPECT_EQ(h.text("empty_folder", args + R"(,"permanent":false,"trash":"Trash"})"), "4");
-  EXPECT_EQ(server_flags(d, "Projekt"), "");
-  EXPECT_EQ(server_flags(d, "Trash"), "1 |2 |3 |4 |");
+  EXPECT_EQ(d.uid_flags("Projekt"), "");
+  EXPECT_EQ(d.uid_flags("Trash"), "1 |2 |3 |4 |");
   EXPECT_EQ(h.scalar("SELECT count(*) FROM messages WHERE folder='Projekt'"), "0");
   EXPECT_EQ(h.scalar("SELECT count(*) FROM bodies"), "0");
 
@@ -142,10 +119,10 @@ TEST_F(ActionCommands, EmptyFolderIntoTrashAndForGood) {
             "ERR: priečinok sa nedá vyprázdniť do seba samého: kôš je ten istý priečinok");
   EXPECT_EQ(h.text("empty_folder", R"({"accountId":")" + id + R"(","folder":"Trash","permanent":false})"),
             "ERR: priečinok sa nedá vyprázdniť do seba samého: kôš je ten istý priečinok");
-  EXPECT_EQ(server_flags(d, "Trash"), "1 |2 |3 |4 |");
+  EXPECT_EQ(d.uid_flags("Trash"), "1 |2 |3 |4 |");
   // For good; a message another client marked \Deleted elsewhere is not touched.
   EXPECT_EQ(h.text("empty_folder", R"({"accountId":")" + id + R"(","folder":"Trash","permanent":true})"), "4");
-  EXPECT_EQ(server_flags(d, "Trash"), "");
+  EXPECT_EQ(d.uid_flags("Trash"), "");
 }
 
 TEST(ScriptedEmptyFolder, TheUidSetIsFixedFirstAndMailArrivingMeanwhileStays) {
@@ -287,13 +264,13 @@ TEST_F(ActionCommands, MailArrivingWhileAFolderIsEmptiedStays) {
   test::seed_messages(d.port(), kPassword, "Projekt", messages(1, 3));
   EXPECT_EQ(h.text("empty_folder", args + R"(,"permanent":true})"), "3");
   EXPECT_EQ(relay.deliveries(), 1);
-  EXPECT_EQ(server_flags(d, "Projekt"), "4 |");  // the message that arrived meanwhile
+  EXPECT_EQ(d.uid_flags("Projekt"), "4 |");  // the message that arrived meanwhile
 
   test::seed_messages(d.port(), kPassword, "Projekt", messages(5, 6));
   EXPECT_EQ(h.text("empty_folder", args + R"(,"permanent":false,"trash":"Trash"})"), "3");
   EXPECT_EQ(relay.deliveries(), 2);
-  EXPECT_EQ(server_flags(d, "Projekt"), "7 |");
-  EXPECT_EQ(server_flags(d, "Trash"), "1 |2 |3 |");
+  EXPECT_EQ(d.uid_flags("Projekt"), "7 |");
+  EXPECT_EQ(d.uid_flags("Trash"), "1 |2 |3 |");
 }
 
 TEST_F(ActionCommands, BulkAcrossTwoAccountsAndThreeFoldersWithOneGroupFailing) {
@@ -314,8 +291,8 @@ TEST_F(ActionCommands, BulkAcrossTwoAccountsAndThreeFoldersWithOneGroupFailing) 
   std::string refs = "[" + ref(a, "INBOX", 1) + "," + ref(a, "INBOX", 2) + "," + ref(a, "Projekt", 1) + "," +
                      ref(b, "INBOX", 2) + "," + ref(a, "INBOX", 1) + "]";
   EXPECT_EQ(h.text("bulk", R"({"refs":)" + refs + R"(,"action":"seen","targets":{}})"), "5");
-  EXPECT_EQ(server_flags(first, "INBOX"), "1 \\Seen|2 \\Seen|3 |");
-  EXPECT_EQ(server_flags(second, "INBOX"), "1 |2 \\Seen|");
+  EXPECT_EQ(first.uid_flags("INBOX"), "1 \\Seen|2 \\Seen|3 |");
+  EXPECT_EQ(second.uid_flags("INBOX"), "1 |2 \\Seen|");
   EXPECT_EQ(h.scalar("SELECT group_concat(seen) FROM (SELECT seen FROM messages ORDER BY account_id, folder, uid)"),
             a < b ? "1,1,0,1,0,0,1" : "0,1,1,1,0,1,0");
 
@@ -324,14 +301,14 @@ TEST_F(ActionCommands, BulkAcrossTwoAccountsAndThreeFoldersWithOneGroupFailing) 
   std::string answer = h.text("bulk", R"({"refs":[)" + ref(a, "INBOX", 3) + "," + ref(b, "INBOX", 1) +
                                           R"(],"action":"archive","targets":)" + archive + "}");
   EXPECT_EQ(answer, "ERR: spracované 1 z 2 správ, zlyhalo: druhy@example.test – INBOX: účet druhy@example.test nemá priečinok Archív");
-  EXPECT_EQ(server_flags(first, "Projekt"), "1 \\Seen|2 |3 |");
+  EXPECT_EQ(first.uid_flags("Projekt"), "1 \\Seen|2 |3 |");
   EXPECT_EQ(h.scalar("SELECT count(*) FROM messages WHERE account_id='" + a + "' AND folder='INBOX' AND uid=3"), "0");
   EXPECT_EQ(h.scalar("SELECT count(*) FROM messages WHERE account_id='" + b + "'"), "2");
 
   // "delete" expunges exactly the group: another message already marked \Deleted stays.
   ASSERT_TRUE(first.doveadm("flags add -u test '\\Deleted' mailbox INBOX uid 2"));
   EXPECT_EQ(h.text("bulk", R"({"refs":[)" + ref(a, "INBOX", 1) + R"(],"action":"delete","targets":{}})"), "1");
-  EXPECT_EQ(server_flags(first, "INBOX"), "2 \\Deleted \\Seen|");
+  EXPECT_EQ(first.uid_flags("INBOX"), "2 \\Deleted \\Seen|");
   // "junk" in the junk folder already, and "inbox" in INBOX: nothing moves, still counted.
   EXPECT_EQ(h.text("bulk", R"({"refs":[)" + ref(b, "INBOX", 2) + R"(],"action":"inbox","targets":{}})"), "1");
   EXPECT_EQ(h.text("bulk", R"({"refs":[)" + ref(b, "Spam", 9) + R"(],"action":"junk","targets":{}})"), "1");

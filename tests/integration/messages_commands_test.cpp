@@ -98,15 +98,7 @@ class GetMessageCommand : public ::testing::Test {
   app::Dispatcher dispatcher_{managed_, pool_};
 };
 
-std::string flags_of(const test::DovecotInstance& d) {
-  std::string cmd = "doveadm -c '" + d.conf_path() + "' fetch -u test 'uid flags' mailbox INBOX 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && ::fgets(buf, sizeof buf, p)) out += buf;
-  if (p) ::pclose(p);
-  return out;
-}
+std::string flags_of(const test::DovecotInstance& d) { return d.doveadm_output("fetch -u test 'uid flags' mailbox INBOX"); }
 
 bool save_raw(const test::DovecotInstance& d, const test::TempDir& dir, const std::string& bytes) {
   auto file = dir.path() / "msg.eml";

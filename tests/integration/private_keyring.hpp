@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tool_runner.hpp"
+
 namespace pelinar::test {
 
 struct PrivateBus {
@@ -65,39 +67,6 @@ inline const PrivateBus& start_private_bus(bool with_keyring = true) {
     return b;
   }();
   return bus;
-}
-
-// Runs a program (no shell) with `input` on its stdin; answers its exit status and stdout.
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-inline Ran run_program(const std::vector<std::string>& argv, const std::string& input = {}) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
-  close(in[1]);
-  Ran r;
-  std::array<char, 4096> buf;
-  for (ssize_t n; (n = read(out[0], buf.data(), buf.size())) > 0;) r.out.append(buf.data(), static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
 }
 
 // secret-tool on this process's bus: the secret of (service, account), none when absent.

@@ -73,42 +73,11 @@ Mail suspicious(const std::string& from) {
   return m;
 }
 
-// "uid flags|" of a folder as Dovecot reports them, \Recent left out ("1 \Seen|2 |").
-std::string server_flags(const test::DovecotInstance& d, const std::string& mailbox) {
-  std::string cmd =
-      "doveadm -c '" + d.conf_path() + "' -f flow fetch -u test 'uid flags' mailbox '" + mailbox + "' 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && ::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::vector<std::string> flags;
-    std::istringstream words(line.substr(line.find("flags=") + 6));
-    for (std::string f; words >> f;)
-      if (f != "\\Recent") flags.push_back(f);
-    std::sort(flags.begin(), flags.end());
-    out += line.substr(4, line.find(' ') - 4) + " ";
-    for (std::size_t i = 0; i < flags.size(); ++i) out += (i ? " " : "") + flags[i];
-    out += "|";
-  }
-  if (p) ::pclose(p);
-  return out;
-}
-
 // The subjects of a folder on the server, sorted and joined by "|".
 std::string server_subjects(const test::DovecotInstance& d, const std::string& mailbox) {
-  std::string cmd = "doveadm -c '" + d.conf_path() + "' -f flow fetch -u test 'hdr.subject' mailbox '" + mailbox +
-                    "' 2>/dev/null";
   std::vector<std::string> subjects;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[1024];
-  while (p && ::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
+  for (const auto& line : test::lines_of(d.doveadm_output("-f flow fetch -u test 'hdr.subject' mailbox '" + mailbox + "'")))
     if (auto at = line.find('='); at != std::string::npos) subjects.push_back(line.substr(at + 1));
-  }
-  if (p) ::pclose(p);
   std::sort(subjects.begin(), subjects.end());
   std::string out;
   for (const auto& s : subjects) out += (out.empty() ? "" : "|") + s;
@@ -117,16 +86,7 @@ std::string server_subjects(const test::DovecotInstance& d, const std::string& m
 
 // The folder names Dovecot lists, joined by "|".
 std::string server_folders(const test::DovecotInstance& d) {
-  std::string cmd = "doveadm -c '" + d.conf_path() + "' mailbox list -u test 2>/dev/null";
-  std::vector<std::string> names;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[512];
-  while (p && ::fgets(buf, sizeof buf, p)) {
-    std::string line(buf);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    names.push_back(line);
-  }
-  if (p) ::pclose(p);
+  std::vector<std::string> names = d.mailboxes();
   std::sort(names.begin(), names.end());
   std::string out;
   for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
@@ -222,8 +182,8 @@ TEST_F(RulesCommands, NewSpamGoesToAJunkFolderMadeOnceWhileKnownCorrespondentsSt
   EXPECT_EQ(server_folders(d), "Archive|INBOX|Junk|Sent|Trash");
   EXPECT_EQ(server_subjects(d, "Junk"), "Faktúra");
   EXPECT_EQ(cached_uids(), "2,3,4");
-  EXPECT_EQ(server_flags(d, "INBOX"), "2 |3 |4 |");
-  EXPECT_EQ(server_flags(d, "Junk"), "1 |");
+  EXPECT_EQ(d.uid_flags("INBOX"), "2 |3 |4 |");
+  EXPECT_EQ(d.uid_flags("Junk"), "1 |");
   // The harvest read the Sent folder's To and Cc, group members included, and stamped the account.
   EXPECT_EQ(h.scalar("SELECT group_concat(email || ':' || zdroj, ' ') FROM (SELECT * FROM pisane_adresy ORDER BY email)"),
             "dodavatel@sklad.test:odoslane iny@firma.test:odoslane kolega@firma.test:odoslane");
@@ -249,8 +209,8 @@ TEST_F(RulesCommands, NewMailMovedToJunkIsNotSeenByTheRulesAndTheRestIs) {
   set_spam({spam_rule("blok", "@zly.test")}, false);
   set_rules({mail_rule("Novinky", "subject", "novinky", "flag")});
   sync_inbox(id);
-  EXPECT_EQ(server_flags(d, "Junk"), "1 |");  // not flagged: the rules never saw it
-  EXPECT_EQ(server_flags(d, "INBOX"), "2 \\Flagged|");
+  EXPECT_EQ(d.uid_flags("Junk"), "1 |");  // not flagged: the rules never saw it
+  EXPECT_EQ(d.uid_flags("INBOX"), "2 \\Flagged|");
   EXPECT_EQ(cached("flagged", "folder='INBOX'"), "2");
 }
 
@@ -269,7 +229,7 @@ TEST_F(RulesCommands, ASyncWithoutNewMailOpensNoConnectionOfItsOwn) {
   before = logins(d);
   sync_inbox(id);
   EXPECT_EQ(logins(d) - before, bare_sync);
-  EXPECT_EQ(server_flags(d, "INBOX"), "1 |2 |");
+  EXPECT_EQ(d.uid_flags("INBOX"), "1 |2 |");
 }
 
 // ---------------------------------------------------------------- spam rules applied now
@@ -311,7 +271,7 @@ TEST_F(RulesCommands, TheFortyFirstCandidateIsNotScored) {
   testing::internal::GetCapturedStderr();
   // Newest first by date, then by UID: the lowest UID was the 41st.
   EXPECT_EQ(cached_uids(), "1");
-  EXPECT_EQ(server_flags(d, "INBOX"), "1 |");
+  EXPECT_EQ(d.uid_flags("INBOX"), "1 |");
 }
 
 TEST_F(RulesCommands, SentHarvestStampSkipsForADayAndIsWrittenWithoutASentFolder) {
@@ -453,7 +413,7 @@ TEST_F(RulesCommands, RulesOnTheServerAndInTheCache) {
     set_rules(c.rules);
     EXPECT_EQ(h.text("rules_apply_now", "{}"), c.answer);
     for (const auto& [folder, subjects] : c.subjects) EXPECT_EQ(server_subjects(d, folder), subjects) << folder;
-    for (const auto& [folder, flags] : c.flags) EXPECT_EQ(server_flags(d, folder), flags) << folder;
+    for (const auto& [folder, flags] : c.flags) EXPECT_EQ(d.uid_flags(folder), flags) << folder;
     if (c.folders) {
       EXPECT_EQ(server_folders(d), c.folders);
     }

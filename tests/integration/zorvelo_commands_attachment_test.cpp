@@ -13,9 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "command_harness.hpp"
 #include "pelinar/core/vault.hpp"
-#include "zorvelo_standin.hpp"
+#include "zorvelo_paired.hpp"
 
 using namespace pelinar;
 using core::json::Value;
@@ -26,7 +25,7 @@ namespace {
 constexpr std::uint64_t kCap = 52'428'800;
 
 // HOME and the desktop's folder names are set once for the whole program: GLib reads them once.
-class ZorveloAttachment : public ::testing::Test {
+class ZorveloAttachment : public test::PairedZorvelo {
  protected:
   static void SetUpTestSuite() {
     static test::TempDir home;
@@ -37,18 +36,8 @@ class ZorveloAttachment : public ::testing::Test {
     std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Stiahnuté\"\n";
   }
   void SetUp() override {
-    PELINAR_NEED_PEER("ZORVELO_URL");
-    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
     fs::remove_all(downloads());
-    s = std::make_unique<test::ZorveloStandin>();
-    auto paired = h.call("zorvelo_sparovat", Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
-    ASSERT_TRUE(paired) << paired.error();
-  }
-  void TearDown() override {
-    if (s) {
-      EXPECT_EQ(s->violations(), "");
-    }
+    pair();
   }
   static fs::path downloads() { return home_ / "Stiahnuté"; }
   std::string file_url(const std::string& name) { return s->base() + "/api/pelinar/subory/" + name; }
@@ -74,8 +63,6 @@ class ZorveloAttachment : public ::testing::Test {
   }
 
   static fs::path home_;
-  test::CommandHarness h;
-  std::unique_ptr<test::ZorveloStandin> s;
 };
 fs::path ZorveloAttachment::home_;
 

@@ -6,31 +6,17 @@
 #include <future>
 #include <set>
 
-#include "command_harness.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/zorvelo_calendar.hpp"
-#include "zorvelo_standin.hpp"
+#include "zorvelo_paired.hpp"
 
 using namespace pelinar;
 using core::json::Value;
 
 namespace {
 
-class ZorveloCalendar : public ::testing::Test {
+class ZorveloCalendar : public test::PairedZorvelo {
  protected:
-  void SetUp() override {
-    PELINAR_NEED_PEER("ZORVELO_URL");
-    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
-    s = std::make_unique<test::ZorveloStandin>();
-    auto paired = h.call("zorvelo_sparovat", Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
-    ASSERT_TRUE(paired) << paired.error();
-  }
-  void TearDown() override {
-    if (s) {
-      EXPECT_EQ(s->violations(), "");
-    }
-  }
   std::string text(const std::string& name, const std::string& args = "{}") { return h.text(name, args); }
   void set_zorvelo(const Value& changes) {
     Value doc = *core::json::parse(text("get_profile"));
@@ -45,9 +31,6 @@ class ZorveloCalendar : public ::testing::Test {
   void set_mark(const std::string& value) {
     ASSERT_TRUE(core::device_setting_set(h.store(), core::kNotificationMarkKey, value));
   }
-
-  test::CommandHarness h;
-  std::unique_ptr<test::ZorveloStandin> s;
 };
 
 TEST_F(ZorveloCalendar, CalendarRequestAndRecords) {

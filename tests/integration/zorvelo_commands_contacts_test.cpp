@@ -7,33 +7,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "command_harness.hpp"
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
 #include "pelinar/core/zorvelo_contacts.hpp"
-#include "zorvelo_standin.hpp"
+#include "zorvelo_paired.hpp"
 
 using namespace pelinar;
 using core::json::Value;
 
 namespace {
 
-class ZorveloContacts : public ::testing::Test {
+class ZorveloContacts : public test::PairedZorvelo {
  protected:
-  void SetUp() override {
-    PELINAR_NEED_PEER("ZORVELO_URL");
-    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
-    s = std::make_unique<test::ZorveloStandin>();
-    auto paired = h.call("zorvelo_sparovat", Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
-    ASSERT_TRUE(paired) << paired.error();
-  }
-  void TearDown() override {
-    if (s) {
-      EXPECT_EQ(s->violations(), "");
-    }
-  }
   void set_zorvelo(const Value& changes) {
     Value doc = *core::json::parse(h.text("get_profile", "{}"));
     for (auto it = changes.begin(); it != changes.end(); ++it) doc["zorvelo"][it.key()] = *it;
@@ -54,9 +40,6 @@ class ZorveloContacts : public ::testing::Test {
     return out;
   }
   std::string reason() { return h.scalar("SELECT value FROM device_settings WHERE key = 'google_kontakty_dovod'"); }
-
-  test::CommandHarness h;
-  std::unique_ptr<test::ZorveloStandin> s;
 };
 
 TEST(ZorveloContactRows, Mapping) {

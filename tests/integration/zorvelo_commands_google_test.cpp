@@ -3,35 +3,23 @@
 // its cache in the vault, the one retry after a refused token, and the token request's shape.
 #include <gtest/gtest.h>
 
-#include "command_harness.hpp"
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/vault.hpp"
 #include "pelinar/core/zorvelo_google_token.hpp"
 #include "pelinar/imap/session.hpp"
-#include "zorvelo_standin.hpp"
+#include "zorvelo_paired.hpp"
 
 using namespace pelinar;
 using core::json::Value;
 
 namespace {
 
-class ZorveloGoogle : public ::testing::Test {
+class ZorveloGoogle : public test::PairedZorvelo {
  protected:
   void SetUp() override {
-    PELINAR_NEED_PEER("ZORVELO_URL");
     PELINAR_NEED_PEER("IMAP_PORT_TLS");
-    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
     // The local Dovecot may receive Google tokens.
-    h.start([](app::Services& s) { s.google_token_hosts = {"localhost"}; });
-    s = std::make_unique<test::ZorveloStandin>();
-    auto paired = h.call("zorvelo_sparovat",
-                         Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
-    ASSERT_TRUE(paired) << paired.error();
-  }
-  void TearDown() override {
-    if (s) {
-      EXPECT_EQ(s->violations(), "");
-    }
+    pair([](app::Services& services) { services.google_token_hosts = {"localhost"}; });
   }
 
   core::Account google_account(const std::string& email) {
@@ -54,9 +42,6 @@ class ZorveloGoogle : public ::testing::Test {
     if (!text) return std::nullopt;
     return core::cache_from_json(text->view());
   }
-
-  test::CommandHarness h;
-  std::unique_ptr<test::ZorveloStandin> s;
 };
 
 TEST_F(ZorveloGoogle, LoginWithTheCompanionsTokenCachedAndRetriedOnce) {

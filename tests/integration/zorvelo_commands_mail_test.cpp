@@ -6,9 +6,8 @@
 #include <atomic>
 #include <future>
 
-#include "command_harness.hpp"
 #include "pelinar/core/vault.hpp"
-#include "zorvelo_standin.hpp"
+#include "zorvelo_paired.hpp"
 
 using namespace pelinar;
 using core::json::Value;
@@ -21,21 +20,8 @@ extern "C" long pelinar_test_zorvelo_request_limit_ms() { return request_limit_m
 
 namespace {
 
-class ZorveloMail : public ::testing::Test {
+class ZorveloMail : public test::PairedZorvelo {
  protected:
-  void SetUp() override {
-    PELINAR_NEED_PEER("ZORVELO_URL");
-    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
-    s = std::make_unique<test::ZorveloStandin>();
-    auto paired = h.call("zorvelo_sparovat", Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
-    ASSERT_TRUE(paired) << paired.error();
-  }
-  void TearDown() override {
-    if (s) {
-      EXPECT_EQ(s->violations(), "");
-    }
-  }
 
   std::string ok(const std::string& name, const std::string& args = "{}") {
     auto a = h.call(name, args);
@@ -58,9 +44,6 @@ class ZorveloMail : public ::testing::Test {
     if (all.empty()) return "<none>";
     return all.back().path + "?" + all.back().query;
   }
-
-  test::CommandHarness h;
-  std::unique_ptr<test::ZorveloStandin> s;
 };
 
 TEST_F(ZorveloMail, RequestTargets) {

@@ -7,34 +7,24 @@
 #include <future>
 #include <set>
 
-#include "command_harness.hpp"
 #include "mail_seed.hpp"
 #include "mail_test_servers.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
-#include "zorvelo_standin.hpp"
+#include "zorvelo_paired.hpp"
 
 using namespace pelinar;
 using core::json::Value;
 
 namespace {
 
-class ZorveloSwitches : public ::testing::Test {
+class ZorveloSwitches : public test::PairedZorvelo {
  protected:
   void SetUp() override {
-    PELINAR_NEED_PEER("ZORVELO_URL");
-    PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
-    s = std::make_unique<test::ZorveloStandin>();
-    s->put({{"kontakty", Value::parse(R"({"kontakty":[{"id":42,"meno":"Jana","email":"jana@x.sk"}],"firmy":[{"id":3,"nazov":"F"}]})")}});
-    auto paired = h.call("zorvelo_sparovat", Value{{"url", s->base()}, {"kod", "ABCD1234"}, {"zariadenie", "Linux"}}.dump());
-    ASSERT_TRUE(paired) << paired.error();
-  }
-  void TearDown() override {
-    if (s) {
-      EXPECT_EQ(s->violations(), "");
-    }
+    pair({}, [](test::ZorveloStandin& standin) {
+      standin.put({{"kontakty", Value::parse(R"({"kontakty":[{"id":42,"meno":"Jana","email":"jana@x.sk"}],"firmy":[{"id":3,"nazov":"F"}]})")}});
+    });
   }
 
   // The answer as a document; a failure fails the test.
@@ -61,9 +51,6 @@ class ZorveloSwitches : public ::testing::Test {
     for (const auto& id : out) joined += (joined.empty() ? "" : ",") + id;
     return joined;
   }
-
-  test::CommandHarness h;
-  std::unique_ptr<test::ZorveloStandin> s;
 };
 
 TEST_F(ZorveloSwitches, EachStoresItsFieldAndAlwaysSaves) {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <future>
 #include <regex>
 #include <thread>
@@ -16,6 +14,7 @@
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/profile.hpp"
 #include "store_test_util.hpp"
+#include "tool_runner.hpp"
 
 using namespace pelinar;
 using app::Answer;
@@ -303,31 +302,17 @@ TEST_F(ProfileStore, ConcurrentChangesOfDifferentKeysAllSurvive) {
 }
 
 TEST(ProfileInvoke, RoundTripThroughPelinarInvoke) {
-  auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" / "pelinar_invoke";
-  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  ASSERT_TRUE(std::filesystem::exists(test::test_tool("pelinar_invoke")));
   test::TempDir dir;
-  auto script = dir.path() / "calls";
-  {
-    std::FILE* f = std::fopen(script.c_str(), "w");
-    std::fputs("get_profile\n"
-               "set_profile {\"profile\":{\"version\":2,\"default_account\":\"acc-1\",\"rules\":[[\"r\",\"n\",true,\"from\",\"x\",\"flag\"]]}}\n"
-               "get_profile {}\n"
-               "set_profile {\"profile\":{\"version\":2,\"appearance\":{\"font_size\":256}}}\n",
-               f);
-    std::fclose(f);
-  }
-  std::string cmd = "XDG_DATA_HOME='" + dir.path().string() + "' '" + tool.string() + "' < '" + script.string() + "'";
-  std::FILE* out = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), out)) text.append(buf.data(), n);
-  int status = ::pclose(out);
-  EXPECT_EQ(WEXITSTATUS(status), 1);  // the last answer is an error
-
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
-  ASSERT_EQ(lines.size(), 4u) << text;
+  auto ran = test::run_pelinar_invoke(
+      dir.path(),
+      "get_profile\n"
+      "set_profile {\"profile\":{\"version\":2,\"default_account\":\"acc-1\",\"rules\":[[\"r\",\"n\",true,\"from\",\"x\",\"flag\"]]}}\n"
+      "get_profile {}\n"
+      "set_profile {\"profile\":{\"version\":2,\"appearance\":{\"font_size\":256}}}\n");
+  EXPECT_EQ(ran.status, 1);  // the last answer is an error
+  const auto& lines = ran.lines;
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "{\"ok\":" + core::profile_to_json(core::default_profile()) + "}");
   EXPECT_EQ(lines[1], lines[2]);  // the answer of set_profile is what get_profile reads afterwards
   EXPECT_NE(lines[1].find(R"("default_account":"acc-1")"), std::string::npos);

@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <future>
 
 #include "pelinar/app/commands.hpp"
 #include "pelinar/app/setup.hpp"
 #include "store_test_util.hpp"
+#include "tool_runner.hpp"
 
 using namespace pelinar;
 using app::Answer;
@@ -171,9 +170,7 @@ TEST(StoreCommandsStart, HeadlessStartNarrowsAnOpenDataDirectory) {
 
 // The headless tool, as scripts and other tests use it.
 TEST(StoreCommandsInvoke, ThroughPelinarInvoke) {
-  auto self = std::filesystem::read_symlink("/proc/self/exe");
-  auto tool = self.parent_path() / "tools" / "pelinar_invoke";
-  ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
+  ASSERT_TRUE(std::filesystem::exists(test::test_tool("pelinar_invoke")));
   test::TempDir dir;
   {
     auto store = core::store_open(dir.path() / "sk.pelinar.app" / "pelinar.sqlite");
@@ -182,31 +179,18 @@ TEST(StoreCommandsInvoke, ThroughPelinarInvoke) {
     for (int i = 0; i < 10; ++i) contacts.push_back({std::to_string(i), "K", fmt::format("k{}@example.test", i)});
     ASSERT_TRUE(core::contacts_replace_source(**store, "google", contacts).has_value());
   }
-  auto script = dir.path() / "calls";
-  {
-    std::FILE* f = std::fopen(script.c_str(), "w");
-    std::fputs("cached_all {\"limit\":50}\n"
-               "cached_all {\"limit\":0,\"flaggedOnly\":false}\n"
-               "search_contacts {\"q\":\" \"}\n",
-               f);
-    std::fclose(f);
-  }
-  std::string cmd = "XDG_DATA_HOME='" + dir.path().string() + "' '" + tool.string() + "' < '" + script.string() + "'";
-  std::FILE* out = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(out, nullptr);
-  std::string text;
-  std::array<char, 4096> buf;
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), out)) text.append(buf.data(), n);
-  int status = ::pclose(out);
-  auto lines = text.find('\n');
-  EXPECT_EQ(text.substr(0, lines),
+  auto ran = test::run_pelinar_invoke(dir.path(),
+                                      "cached_all {\"limit\":50}\n"
+                                      "cached_all {\"limit\":0,\"flaggedOnly\":false}\n"
+                                      "search_contacts {\"q\":\" \"}\n");
+  ASSERT_EQ(ran.lines.size(), 3u);
+  EXPECT_EQ(ran.lines[0],
             "{\"err\":\"invalid args `flaggedOnly` for command `cached_all`: command cached_all missing required key "
             "flaggedOnly\"}");
-  auto second = text.find('\n', lines + 1);
-  EXPECT_EQ(text.substr(lines + 1, second - lines - 1), "{\"ok\":[]}");
-  auto third = core::json::parse(text.substr(second + 1));
-  ASSERT_TRUE(third.has_value()) << text;
-  EXPECT_EQ((*third)["ok"].size(), 8u) << text;
-  EXPECT_EQ(WEXITSTATUS(status), 1);  // one answer was an error
+  EXPECT_EQ(ran.lines[1], "{\"ok\":[]}");
+  auto third = core::json::parse(ran.lines[2]);
+  ASSERT_TRUE(third.has_value()) << ran.lines[2];
+  EXPECT_EQ((*third)["ok"].size(), 8u) << ran.lines[2];
+  EXPECT_EQ(ran.status, 1);  // one answer was an error
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "sk.pelinar.app" / "pelinar.sqlite"));
 }
