@@ -1,5 +1,6 @@
 // Fuzzes the JSON reader and writer: no input may crash them, and what the writer produces must
-// read back and write again byte for byte (after invalid UTF-8 has become U+FFFD once).
+// read back and write again byte for byte (after invalid UTF-8 has become U+FFFD once, exactly as
+// a character-by-character reading would replace it).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,31 @@
 
 namespace json = pelinar::core::json;
 
+namespace {
+
+// The replacement done one character at a time: the plain statement of what lossy_utf8 does.
+std::string lossy_by_character(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t n = pelinar::core::text::utf8_sequence_length(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   std::string fixed = pelinar::core::text::lossy_utf8(text);
+  FUZZ_CHECK(fixed == lossy_by_character(text));
   FUZZ_CHECK(pelinar::core::text::lossy_utf8(fixed) == fixed);
 
   auto v = json::parse(text);
