@@ -26,6 +26,18 @@ function(pelinar_add_test)
   if(T_TIMEOUT)
     set(timeout TIMEOUT ${T_TIMEOUT})
   endif()
+  # GCC 12 at -O1 with ASan takes the moves of <regex>'s automaton states for reads of an
+  # uninitialised std::function (GCC bug 105616, a false positive); only there, only the test
+  # files that use <regex> go without that one warning.
+  if(CMAKE_BUILD_TYPE STREQUAL "Sanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(src ${T_SOURCES})
+      get_filename_component(path ${src} ABSOLUTE)
+      file(STRINGS ${path} uses_regex REGEX "^#include <regex>" LIMIT_COUNT 1)
+      if(uses_regex)
+        set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -Wno-maybe-uninitialized)
+      endif()
+    endforeach()
+  endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     PROPERTIES LABELS ${T_LABEL} ${timeout} ${PELINAR_TEST_ENVIRONMENT}
