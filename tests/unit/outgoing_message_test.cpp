@@ -103,6 +103,12 @@ struct Parsed {
       out.push_back(GMIME_PART(o));
     }
   }
+  // "type/subtype" of a part (GMime hands back a copy of its own to free).
+  static std::string mime_type(GMimePart* p) {
+    std::unique_ptr<char, decltype(&g_free)> type(
+        g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(p))), &g_free);
+    return type.get();
+  }
   static std::string content(GMimePart* p) {
     GMimeDataWrapper* w = g_mime_part_get_content(p);
     GPtr<GMimeStream> mem(g_mime_stream_mem_new());
@@ -495,10 +501,9 @@ TEST(OutgoingMessage, DataTrimmedThenStrict) {
   Parsed p(built->bytes);
   auto leaves = p.leaves();
   EXPECT_EQ(Parsed::content(leaves[2]), "\x89PNG");
-  EXPECT_EQ(std::string(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(leaves[2])))), "image/png");
+  EXPECT_EQ(Parsed::mime_type(leaves[2]), "image/png");
   EXPECT_EQ(Parsed::content(leaves[3]), "\x01\x02\x03\xff");
-  EXPECT_EQ(std::string(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(GMIME_OBJECT(leaves[3])))),
-            "application/octet-stream");
+  EXPECT_EQ(Parsed::mime_type(leaves[3]), "application/octet-stream");
   // A line break inside the data is not base64.
   m.attachments = {{"a.bin", "", "QUJD\nREVG"}};
   auto bad = build(m);
