@@ -313,12 +313,20 @@ class SearchIndexTest : public test::StoreTest {
   }
 };
 
+// AddressSanitizer makes every query and its scan several times slower; the two long property
+// runs below then take a tenth of their queries, so that they end within the suite's time limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kLongRunShare = 10;
+#else
+constexpr int kLongRunShare = 1;
+#endif
+
 }  // namespace
 
 TEST_F(SearchIndexTest, IndexedSearchGivesTheScansRows) {
   seed(1500, 1);
   expect_index_consistent();
-  expect_index_agrees(2, 2500);
+  expect_index_agrees(2, 2500 / kLongRunShare);
 }
 
 TEST_F(SearchIndexTest, WritesAfterIndexingKeepItInStep) {
@@ -364,7 +372,7 @@ TEST_F(SearchIndexTest, WritesAfterIndexingKeepItInStep) {
     }
   }
   expect_index_consistent();
-  expect_index_agrees(5, 800);
+  expect_index_agrees(5, 800 / kLongRunShare);
 }
 
 TEST_F(SearchIndexTest, RemovedRowsLeaveNoEntries) {
