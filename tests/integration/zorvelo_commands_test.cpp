@@ -117,13 +117,15 @@ TEST_F(ZorveloCommands, PairingFirstAgainAndAfterUnpairing) {
   EXPECT_EQ(z["posta"], false);
   EXPECT_EQ(z["google_kontakty"], true);
 
-  // The token never reaches the document, an answer or standard error.
-  for (const auto& t : s->state()["issued"]) {
+  // The token never reaches the document, an answer or standard error. (The stand-in's state is a
+  // copy: held here, so that the loops do not walk a temporary.)
+  const Value issued = s->state()["issued"];
+  for (const auto& t : issued) {
     EXPECT_EQ(profile().dump().find(t.get<std::string>()), std::string::npos);
     EXPECT_EQ(h.text("zorvelo_stav", "{}").find(t.get<std::string>()), std::string::npos);
   }
   std::string err = testing::internal::GetCapturedStderr();
-  for (const auto& t : s->state()["issued"]) EXPECT_EQ(err.find(t.get<std::string>()), std::string::npos);
+  for (const auto& t : issued) EXPECT_EQ(err.find(t.get<std::string>()), std::string::npos);
 }
 
 TEST_F(ZorveloCommands, PairingFailuresStoreNothing) {
