@@ -54,16 +54,6 @@ std::string message(int i) {
   return m;
 }
 
-core::Account account(std::uint16_t port) {
-  core::Account a;
-  a.id = "bench";
-  a.email = "test@example.test";
-  a.imap_host = "localhost";
-  a.imap_port = port;
-  a.username = "test";
-  return a;
-}
-
 // Ours: the whole synchronisation of the window into a store.
 Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const std::filesystem::path& db) {
   return bench::in_child([&] {
@@ -73,11 +63,11 @@ Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const st
     const double at_start = static_cast<double>(bench::rss_kb());
     imap::SessionOptions o;
     o.password = kPassword;
-    if (auto warm = imap::sync_headers(account(port), mailbox, 1, 0, o); !warm)
+    if (auto warm = imap::sync_headers(bench::account(port), mailbox, 1, 0, o); !warm)
       return std::string("fail ") + warm.error().display();
     const double before = static_cast<double>(bench::rss_kb());
     auto start = Clock::now();
-    auto w = imap::sync_headers(account(port), mailbox, static_cast<std::uint32_t>(count), 0, o);
+    auto w = imap::sync_headers(bench::account(port), mailbox, static_cast<std::uint32_t>(count), 0, o);
     if (!w) return std::string("fail ") + w.error().display();
     if (!core::messages_store_window(**store, "bench", mailbox, w->uidvalidity, w->rows)) return std::string("fail");
     double secs = std::chrono::duration<double>(Clock::now() - start).count();

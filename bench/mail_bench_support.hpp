@@ -33,6 +33,17 @@ struct Outcome {
   bool ok = false;
 };
 
+// The benchmarks' account on the local test server at `port`.
+inline core::Account account(std::uint16_t port) {
+  core::Account a;
+  a.id = "bench";
+  a.email = "test@example.test";
+  a.imap_host = "localhost";
+  a.imap_port = port;
+  a.username = "test";
+  return a;
+}
+
 inline long rss_kb() {
   std::ifstream f("/proc/self/statm");
   long pages = 0, resident = 0;

@@ -44,16 +44,6 @@ std::string message(int i) {
       from, i, 1 + i % 28, i % 24, i % 60, i, i);
 }
 
-core::Account account(std::uint16_t port) {
-  core::Account a;
-  a.id = "bench";
-  a.email = "test@example.test";
-  a.imap_host = "localhost";
-  a.imap_port = port;
-  a.username = "test";
-  return a;
-}
-
 core::Rule rule(const std::string& name, const std::string& contains, const std::string& action) {
   return core::Rule{.id = name, .name = name, .enabled = true, .field = "from", .contains = contains, .action = action};
 }
@@ -63,7 +53,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // The folder's rows as the window caches them.
 std::vector<core::MessageRow> cache_folder(core::Store& store, std::uint16_t port, const std::string& mailbox,
                                            const imap::SessionOptions& o) {
-  auto w = imap::sync_headers(account(port), mailbox, kRows, 0, o);
+  auto w = imap::sync_headers(bench::account(port), mailbox, kRows, 0, o);
   if (!w || !core::messages_store_window(store, "bench", mailbox, w->uidvalidity, w->rows))
     throw std::runtime_error("bench: the folder could not be cached");
   return w->rows;
@@ -126,7 +116,7 @@ int main(int argc, char** argv) {
   imap::SessionOptions o;
   o.password = kPassword;
   const bool have_imapfilter = std::system("command -v imapfilter >/dev/null 2>&1") == 0;
-  const core::Account acc = account(dovecot.port());
+  const core::Account acc = bench::account(dovecot.port());
 
   std::printf("rules_apply_now_bench: Dovecot over TLS on 127.0.0.1:%u, %d rows (half unread), %d rounds, load average %s\n",
               dovecot.port(), kRows, rounds, bench::load_average().c_str());

@@ -56,12 +56,7 @@ std::string flags(const test::DovecotInstance& d) { return d.doveadm_output("fet
 class AttachmentCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static test::TempDir home;
-    home_ = home.path();
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    fs::create_directories(home_ / ".config");
-    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Stiahnuté\"\n";
+    home_ = test::private_home_with_downloads();
   }
   void SetUp() override {
     PELINAR_NEED_PEER("PEERS_CERT_FILE");

@@ -28,12 +28,7 @@ constexpr std::uint64_t kCap = 52'428'800;
 class ZorveloAttachment : public test::PairedZorvelo {
  protected:
   static void SetUpTestSuite() {
-    static test::TempDir home;
-    home_ = home.path();
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    fs::create_directories(home_ / ".config");
-    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Stiahnuté\"\n";
+    home_ = test::private_home_with_downloads();
   }
   void SetUp() override {
     fs::remove_all(downloads());

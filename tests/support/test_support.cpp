@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace pelinar::test {
 
@@ -30,5 +31,19 @@ bool peers_required() {
 }
 
 std::filesystem::path source_dir() { return PELINAR_SOURCE_DIR; }
+
+std::filesystem::path private_home_with_downloads() {
+  static TempDir home;
+  static const bool made = [] {
+    const auto& h = home.path();
+    ::setenv("HOME", h.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (h / ".config").c_str(), 1);
+    std::filesystem::create_directories(h / ".config");
+    std::ofstream(h / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Stiahnuté\"\n";
+    return true;
+  }();
+  (void)made;
+  return home.path();
+}
 
 }  // namespace pelinar::test

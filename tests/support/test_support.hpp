@@ -20,6 +20,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A private HOME whose desktop folder names put the downloads in "$HOME/Stiahnuté", made once
+// per test program (GLib reads HOME and the folder names once); answers that HOME.
+std::filesystem::path private_home_with_downloads();
+
 // A coordinate printed by tests/peers/start (exported into the environment by scripts/test),
 // e.g. peer("IMAP_PORT_TLS"). Empty when the peers are not running.
 std::optional<std::string> peer(const char* key);
