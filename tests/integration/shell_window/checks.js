@@ -215,6 +215,11 @@
     const subject = () => document.querySelector('.reader .mail-subject')?.textContent ?? '';
     const folderEntry = (name) => [...document.querySelectorAll('.side-entry.folder')].find((e) => e.querySelector('.side-label')?.textContent.trim() === name);
     const firstRow = () => document.querySelector('.rows .row');
+    // What the window shows when a folder does not open as expected.
+    const shown = () =>
+      `subject "${subject()}", list "${document.querySelector('.list-title h1')?.textContent ?? ''}", ` +
+      `first row "${firstRow()?.querySelector('.row-subject')?.textContent.trim() ?? ''}", ` +
+      `${document.querySelector('.list-head .spinner') ? 'synchronising' : 'idle'}`;
     // The folder's list once its synchronisation is over (a folder seen before shows its cached
     // rows first), then its newest message in the reader.
     const openFolder = async (f) => {
@@ -268,7 +273,7 @@
     let count = 0;
     for (const f of SELFTEST.data.folders) {
       const opened = await openFolder(f);
-      report(`${f.name}: the folder and its newest message open`, opened, `subject "${subject()}"`);
+      report(`${f.name}: the folder and its newest message open`, opened, shown());
       if (!opened) break;
       for (const [i, id] of f.ids.entries()) {
         if (i > 0) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true, cancelable: true }));
@@ -289,7 +294,7 @@
     // The fixture again: blocked at two widths, then allowed (the test counts the requests).
     const first = SELFTEST.data.folders[0];
     const back = await openFolder(first);
-    report('the remote-content fixture opens again', back, `subject "${subject()}"`);
+    report('the remote-content fixture opens again', back, shown());
     await frame();
     expectEq('the notice counts the remote forms the display policy left', document.querySelector('.reader .notice p')?.textContent,
       'Obrázky zo siete sú zablokované (5). Odosielateľ by z nich videl, že a kedy si správu otvoril, aj tvoju IP adresu.');

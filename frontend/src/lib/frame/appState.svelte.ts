@@ -42,6 +42,9 @@ export class AppState {
   openRow = $state<MessageRow | null>(null);
   openMail = $state<FullMessage | null>(null);
   syncBusy = $state(false);
+  // A refresh was asked for while a synchronisation ran (another folder opened, older mail
+  // asked for): it runs, for the view shown then, once that one ends.
+  syncAgain = false;
   mailBusy = $state(false);
   composerPreset = $state<ComposePreset | null>(null);
   settingsOpen = $state(false);

@@ -202,6 +202,19 @@ describe('opening, refreshing and older mail', () => {
     expect(uids(w.app.listRows)).toEqual([2, 1]);
     expect(backend.argsText('sync_folder')).toEqual(['{"accountId":"a1","folder":"INBOX","limit":100}']);
   });
+  it('a folder opened while another synchronises is synchronised once that one ends', async () => {
+    backend.answer('cached_all', []).answer('cached_headers', []).answer('sync_folder', [row(7)]);
+    const held = backend.hold('sync_all_inboxes');
+    const first = openFolder(w, { accountId: '*', folder: '__all__' });
+    await settle();
+    await openFolder(w, { accountId: 'a1', folder: 'Archive' });
+    expect(backend.calls.some((c) => c.cmd === 'sync_folder')).toBe(false);
+    held.release([row(1)]);
+    await first;
+    expect(backend.argsText('sync_folder')).toEqual(['{"accountId":"a1","folder":"Archive","limit":100}']);
+    expect(uids(w.app.listRows)).toEqual([7]);
+    expect(w.app.syncBusy).toBe(false);
+  });
   it('a failing synchronisation keeps the cached rows and says so', async () => {
     backend.answer('cached_headers', [row(1)]).fail('sync_folder', 'spojenie: odmietnuté');
     await openFolder(w, { accountId: 'a1', folder: 'INBOX' });

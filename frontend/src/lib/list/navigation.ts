@@ -61,7 +61,11 @@ function setRows(w: MailWindow, view: ListView, rows: MessageRow[]): void {
 export async function refreshList(w: MailWindow): Promise<void> {
   const { app: s, list: l } = w;
   const view = s.currentView;
-  if (!view || s.syncBusy || view.folder === '__star__') return;
+  if (!view || view.folder === '__star__') return;
+  if (s.syncBusy) {
+    s.syncAgain = true;
+    return;
+  }
   if (view.folder === '__outbox__') return w.refreshOutbox();
   if (view.folder === '__cal__') return w.loadCalendar();
   if (view.folder === '__con__') return w.contacts.load();
@@ -81,6 +85,10 @@ export async function refreshList(w: MailWindow): Promise<void> {
     showToast(`Synchronizácia: ${String(e)}`, s);
   } finally {
     s.syncBusy = false;
+  }
+  if (s.syncAgain) {
+    s.syncAgain = false;
+    await refreshList(w);
   }
 }
 
