@@ -74,6 +74,39 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"", "{}", "Command  not found"},
         ArgCase{"app_version", "{}", "ok:\"0.20.7\""}));
 
+// Several arguments read at once answer what reading them one after another answers: the first
+// key in order that cannot be read, with its own text.
+TEST(ArgsRequiredAll, AnswersLikeReadingOneByOne) {
+  const char* cases[] = {"{}",
+                         "[]",
+                         R"({"accountId":"a"})",
+                         R"({"folder":"f","uid":7})",
+                         R"({"accountId":1,"folder":"f"})",
+                         R"({"accountId":"a","folder":"f","uid":"7"})",
+                         R"({"accountId":"a","folder":"f","uid":4294967296})",
+                         R"({"accountId":"a","folder":null,"uid":7})",
+                         R"({"accountId":"a","folder":"f","uid":7})"};
+  for (const char* json : cases) {
+    app::CallArgs call_args = *core::json::parse(json);
+    app::Args args("get_message", call_args);
+    auto a = args.required<std::string>("accountId");
+    auto f = args.required<std::string>("folder");
+    auto u = args.required<std::uint32_t>("uid");
+    std::string one_by_one = !a ? a.error() : !f ? f.error() : !u ? u.error() : *a + "|" + *f + "|" + std::to_string(*u);
+    auto all = args.required_all<std::string, std::string, std::uint32_t>("accountId", "folder", "uid");
+    std::string together =
+        all ? std::get<0>(*all) + "|" + std::get<1>(*all) + "|" + std::to_string(std::get<2>(*all)) : all.error();
+    EXPECT_EQ(together, one_by_one) << json;
+  }
+  app::CallArgs bytes = std::vector<std::uint8_t>{1};
+  app::CallArgs wrong = *core::json::parse(R"({"accountId":"a","uid":"7"})");
+  EXPECT_EQ((app::Args("snooze", wrong).required_all<std::string, std::string>("accountId", "folder").error()),
+            "invalid args `folder` for command `snooze`: command snooze missing required key folder");
+  EXPECT_EQ((app::Args("snooze", bytes).required_all<std::string>("accountId").error()),
+            "invalid args `accountId` for command `snooze`: command snooze expected a value for key accountId but the "
+            "IPC call used a bytes payload");
+}
+
 TEST_F(DispatcherTest, BytesPayloadCannotBeRead) {
   Answer a = call("haptika", std::vector<std::uint8_t>{1, 2});
   EXPECT_EQ(a.error(),

@@ -8,17 +8,13 @@ namespace pelinar::app {
 
 void register_attachments_commands(Dispatcher& d) {
   d.add({"save_attachment", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto account_id = in.args.required<std::string>("accountId");
-           if (!account_id) return std::unexpected(account_id.error());
-           auto folder = in.args.required<std::string>("folder");
-           if (!folder) return std::unexpected(folder.error());
-           auto uid = in.args.required<std::uint32_t>("uid");
-           if (!uid) return std::unexpected(uid.error());
-           auto index = in.args.required<std::size_t>("index");
-           if (!index) return std::unexpected(index.error());
+           auto read = in.args.required_all<std::string, std::string, std::uint32_t, std::size_t>("accountId", "folder",
+                                                                                                   "uid", "index");
+           if (!read) return std::unexpected(read.error());
+           const auto& [account_id, folder, uid, index] = *read;
            auto subfolder = in.args.optional<std::optional<std::string>>("podpriecinok", std::nullopt);
            if (!subfolder) return std::unexpected(subfolder.error());
-           auto path = core::save_attachment(*in.state->db, *account_id, *folder, *uid, *index, *subfolder, in.state->session_options());
+           auto path = core::save_attachment(*in.state->db, account_id, folder, uid, index, *subfolder, in.state->session_options());
            if (!path) return answer_error(path.error());
            return answer_json(core::json::Value(core::text::lossy_utf8(path->string())));
          }});
@@ -34,15 +30,11 @@ void register_attachments_commands(Dispatcher& d) {
          }});
 
   d.add({"forward_attachments", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto account_id = in.args.required<std::string>("accountId");
-           if (!account_id) return std::unexpected(account_id.error());
-           auto folder = in.args.required<std::string>("folder");
-           if (!folder) return std::unexpected(folder.error());
-           auto uid = in.args.required<std::uint32_t>("uid");
-           if (!uid) return std::unexpected(uid.error());
-           auto count = in.args.required<std::size_t>("count");
-           if (!count) return std::unexpected(count.error());
-           auto list = core::forward_attachments(*in.state->db, *account_id, *folder, *uid, *count, in.state->session_options());
+           auto read = in.args.required_all<std::string, std::string, std::uint32_t, std::size_t>("accountId", "folder",
+                                                                                                   "uid", "count");
+           if (!read) return std::unexpected(read.error());
+           const auto& [account_id, folder, uid, count] = *read;
+           auto list = core::forward_attachments(*in.state->db, account_id, folder, uid, count, in.state->session_options());
            if (!list) return answer_error(list.error());
            return answer_json(core::out_attachments_json(*list));
          }});
