@@ -15,6 +15,7 @@
 
 #include "pelinar/core/vault.hpp"
 #include "zorvelo_paired.hpp"
+#include "zorvelo_short_limit.hpp"
 
 using namespace pelinar;
 using core::json::Value;
@@ -142,6 +143,36 @@ TEST_F(ZorveloAttachment, SizeCapAndFailuresLeaveNoFile) {
   s->no_knobs();
   EXPECT_EQ(saved(file_url("chyba.bin"), "chyba.bin"), "ERR: Zorvelo 404: Súbor neexistuje");
   EXPECT_EQ(listing(), std::vector<std::string>{});
+}
+
+// Running out of time before the answer is a failed exchange; running out while the body arrives
+// is a failed read, answered in the HTTP client's words; an error answer cut short reads as an
+// empty body. No file is left in any case.
+TEST_F(ZorveloAttachment, TimeLimitBeforeAndDuringTheBody) {
+  s->put({{"subory", {{"subor.bin", {{"text", "obsah"}}}}}});
+  const test::ShortZorveloLimit short_limit(std::chrono::seconds(2));
+  struct Case {
+    const char* name;
+    Value knob;
+    std::string want;
+    bool whole;  // else the beginning (the HTTP client's text follows)
+  } cases[] = {
+      {"no answer yet", {{"delay", 20}}, "ERR: Zorvelo nedostupné: Operation timed out", false},
+      {"body stalls", {{"size", 3 << 20}, {"slow", 20}}, "ERR: Operation timed out", false},
+      {"error answer stalls", {{"status", 500}, {"body", R"({"statusMessage":"chyba"})"}, {"stall_body", 20}}, "ERR: Zorvelo 500: ",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->knob("priloha", c.knob);
+    std::string got = saved(file_url("subor.bin"), "subor.bin");
+    if (c.whole) {
+      EXPECT_EQ(got, c.want);
+    } else {
+      EXPECT_TRUE(got.starts_with(c.want)) << got;
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
 }
 
 // The program killed while the body arrives leaves no file under any name.

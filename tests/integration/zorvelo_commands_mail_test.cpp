@@ -3,20 +3,14 @@
 // encoding, headers and body, and records them). Every test has a tenant of its own.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 
 #include "pelinar/core/vault.hpp"
 #include "zorvelo_paired.hpp"
+#include "zorvelo_short_limit.hpp"
 
 using namespace pelinar;
 using core::json::Value;
-
-namespace {
-std::atomic<long> request_limit_ms{0};  // 0: the agent's own limit
-}  // namespace
-
-extern "C" long pelinar_test_zorvelo_request_limit_ms() { return request_limit_ms.load(); }
 
 namespace {
 
@@ -225,10 +219,7 @@ TEST_F(ZorveloMail, Send) {
 // answer's body arrives is a failure to read that answer, and a call that reads no body has its
 // answer once the status is in. The limit is shortened for this test only.
 TEST_F(ZorveloMail, TimeLimitBeforeAndDuringTheAnswer) {
-  struct ShortLimit {
-    ShortLimit() { request_limit_ms = 2000; }
-    ~ShortLimit() { request_limit_ms = 0; }
-  } short_limit;
+  const test::ShortZorveloLimit short_limit(std::chrono::seconds(2));
   const Value thread = {{"id", 42}, {"predmet", "p"}, {"hviezdicka", false}, {"spravy", Value::array()}};
   s->put({{"vlakno", {{"42", thread}}},
           {"kontakty", Value::parse(R"({"kontakty":[],"firmy":[{"id":3,"nazov":"Firma"}]})")},

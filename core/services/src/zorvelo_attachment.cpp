@@ -102,16 +102,19 @@ Result<std::string> zorvelo_priloha(Store& store, const std::filesystem::path& d
   std::uint64_t received = 0;
   bool too_large = false;
   int write_err = 0;
-  auto response = pq_http_agent().send(request, [&](std::string_view chunk) {
+  // The status decides first; a body cut after it (time limit, broken connection) is a failed
+  // read, answered in the HTTP client's own words.
+  auto response = answer_even_if_cut(zorvelo_http_agent().send(request, [&](std::string_view chunk) {
     received += chunk.size();
     if (received > kZorveloAttachmentCap) {
       too_large = true;
       return false;
     }
     return write_all(file.get(), chunk, write_err);
-  });
+  }));
   if (!response) return std::unexpected(zorvelo_http_error(response.error()));
   if (response->status >= 400) return std::unexpected(zorvelo_http_error(*response));
+  if (response->body_cut) return std::unexpected(CoreError::other(*response->body_cut));
   if (too_large) return std::unexpected(CoreError::other(std::string(kZorveloAttachmentTooLargeText)));
   if (write_err != 0) return std::unexpected(file_error(write_err));
 

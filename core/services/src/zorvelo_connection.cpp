@@ -37,7 +37,9 @@ bool is_local_http(std::string_view base) {
 
 bool is_https(std::string_view base) { return base.starts_with("https://") && secure_server_address(base); }
 
-HttpAgent zorvelo_agent() {
+}  // namespace
+
+HttpAgent zorvelo_http_agent() {
   HttpAgent agent = pq_http_agent();
   if (!pelinar_test_zorvelo_request_limit_ms) return agent;
   long limit_ms = pelinar_test_zorvelo_request_limit_ms();
@@ -46,8 +48,6 @@ HttpAgent zorvelo_agent() {
   shorter.total_timeout = std::chrono::milliseconds(limit_ms);
   return HttpAgent(std::move(shorter));
 }
-
-}  // namespace
 
 Result<std::string> normalize_zorvelo_url(std::string_view address) {
   std::string_view base = without_trailing_slashes(unicode::trim(address));
@@ -105,7 +105,7 @@ Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloReques
   }
   // An answer whose body was cut is still the server's answer: its status decides, and reading
   // its body reports the cut (a call that needs no body has succeeded).
-  auto response = answer_even_if_cut(zorvelo_agent().send(http));
+  auto response = answer_even_if_cut(zorvelo_http_agent().send(http));
   if (!response) return std::unexpected(zorvelo_http_error(response.error()));
   if (response->status >= 400) return std::unexpected(zorvelo_http_error(*response));
   return std::move(*response);

@@ -43,6 +43,10 @@ Result<std::string> normalize_zorvelo_url(std::string_view address);
 // The vault key of the device's token for a base: "zorvelo:{base}".
 std::string zorvelo_token_key(std::string_view base);
 
+// The agent of every exchange with the server: pq_http_agent (a test program may shorten its
+// whole-request limit).
+HttpAgent zorvelo_http_agent();
+
 // "Zorvelo nedostupné: {the HTTP client's description}".
 CoreError zorvelo_http_error(const HttpFailure& failure);
 // "Zorvelo {status}: {message}": the message is the body's "statusMessage" when the body is a
