@@ -17,6 +17,10 @@
 //
 //   store_search_bench --benchmark_filter=/10000/
 //   PELINAR_BENCH_SIZES=10000 store_search_bench      (skip the 100k store)
+//   PELINAR_BENCH_KEEP=/var/tmp/search-stores store_search_bench
+//       keeps each store in that directory after the run and uses it again in the next one (the
+//       100k store takes many minutes to write); a store written by another version of the index
+//       is indexed again when it is opened
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -155,7 +160,13 @@ struct Fixture {
   std::size_t body_bytes = 0;
   double build_s = 0;
   bool fts = false;
+  bool kept = false;  // lives in PELINAR_BENCH_KEEP: not removed at the end
 };
+
+std::int64_t query_i64(core::Store& store, const std::string& sql) {
+  auto r = store.with([&](core::sql::Connection& c) { return c.query_row(sql, [](const core::sql::Row& r) { return r.i64(0); }); });
+  return r ? *r : -1;
+}
 
 std::map<std::size_t, Fixture>& fixtures() {
   static std::map<std::size_t, Fixture> m;
@@ -166,11 +177,26 @@ Fixture& fixture(std::size_t n) {
   auto& all = fixtures();
   if (auto it = all.find(n); it != all.end()) return it->second;
   Fixture f;
-  f.dir = std::filesystem::temp_directory_path() / fmt::format("pelinar-bench-{}-{}", ::getpid(), n);
+  const char* keep = std::getenv("PELINAR_BENCH_KEEP");
+  f.kept = keep && *keep;
+  f.dir = f.kept ? std::filesystem::path(keep) / fmt::format("store-{}", n)
+                 : std::filesystem::temp_directory_path() / fmt::format("pelinar-bench-{}-{}", ::getpid(), n);
+  // A kept store is complete once its description is written, after the last body.
+  const auto description = f.dir / "written.txt";
+  if (f.kept && !std::filesystem::exists(description)) std::filesystem::remove_all(f.dir);
+  auto t_open = Clock::now();
   auto store = core::store_open(f.dir / "pelinar.sqlite");
   if (!store) std::abort();
   f.store = *store;
   f.messages = n;
+  if (f.kept && std::filesystem::exists(description)) {
+    std::ifstream in(description);
+    in >> f.body_bytes >> f.build_s;
+    f.fts = query_i64(*f.store, "SELECT count(*) FROM sqlite_master WHERE name = 'fts'") == 1;
+    fmt::print(stderr, "store of {} messages, {:.0f} MB of bodies, kept from an earlier run (opened in {:.1f} s)\n", n,
+               f.body_bytes / 1e6, std::chrono::duration<double>(Clock::now() - t_open).count());
+    return all.emplace(n, std::move(f)).first->second;
+  }
   Corpus c;
   auto t0 = Clock::now();
   std::vector<core::MessageRow> rows;
@@ -218,6 +244,7 @@ Fixture& fixture(std::size_t n) {
   f.build_s = std::chrono::duration<double>(Clock::now() - t0).count();
   fmt::print(stderr, "store of {} messages, {:.0f} MB of bodies, written and indexed in {:.1f} s\n", n, f.body_bytes / 1e6,
              f.build_s);
+  if (f.kept) std::ofstream(description) << f.body_bytes << ' ' << f.build_s << '\n';
   return all.emplace(n, std::move(f)).first->second;
 }
 
@@ -455,20 +482,15 @@ void BM_LadderNothingFound(benchmark::State& state) {
 
 // ---------------------------------------------------------------- size
 
-std::int64_t bytes_of(core::Store& store, const std::string& sql) {
-  auto r = store.with([&](core::sql::Connection& c) { return c.query_row(sql, [](const core::sql::Row& r) { return r.i64(0); }); });
-  return r ? *r : -1;
-}
-
 void BM_IndexSize(benchmark::State& state) {
   auto& f = fixture(static_cast<std::size_t>(state.range(0)));
   ensure_fts(f);
   auto pages = [&](const char* pattern) {
-    return bytes_of(*f.store, fmt::format("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '{}'", pattern));
+    return query_i64(*f.store, fmt::format("SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name LIKE '{}'", pattern));
   };
   std::int64_t folded = 0, text = 0, grams = 0, keys = 0, date_index = 0, reference = 0, file = 0;
   for (auto _ : state) {
-    folded = bytes_of(*f.store,
+    folded = query_i64(*f.store,
                       "SELECT sum(length(CAST(search_fold(m.subject) AS BLOB)) + length(CAST(search_fold(m.snippet) AS BLOB)) + "
                       "length(CAST(search_fold(m.from_name) AS BLOB)) + length(CAST(search_fold(m.from_email) AS BLOB)) + "
                       "length(CAST(search_fold(b.text) AS BLOB)) + length(CAST(search_fold(b.html) AS BLOB)) + "
@@ -662,7 +684,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (auto& [n, f] : fixtures()) {
     f.store.reset();
-    std::filesystem::remove_all(f.dir);
+    if (!f.kept) std::filesystem::remove_all(f.dir);
   }
   return 0;
 }
