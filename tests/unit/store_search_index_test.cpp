@@ -329,6 +329,75 @@ TEST_F(SearchIndexTest, IndexedSearchGivesTheScansRows) {
   expect_index_agrees(2, 2500 / kLongRunShare);
 }
 
+// A message that holds every trigram of a word is found only where the trigrams stand one after
+// the other in one field: repeated trigrams, trigrams split over two fields or over two places,
+// the sender's two fields, and words found under a switch.
+TEST_F(SearchIndexTest, WordsAreFoundOnlyWhereTheyStandWhole) {
+  struct Message {
+    const char* subject;
+    const char* snippet;
+    const char* name;
+    const char* email;
+    const char* text;
+  };
+  const Message messages[] = {
+      {"banana nan", "", "", "", ""},              // 1
+      {"aaa", "", "", "", "aaaa"},                 // 2
+      {"aba bab", "", "", "", "ababab"},           // 3
+      {"xqrs", "qrst", "", "", ""},                // 4: xqr, qrs and rst, in two fields
+      {"abcdef cdefg bcde", "", "", "", ""},       // 5: every trigram of abcdefg, never in a row
+      {"", "", "Ján", "ovak@firma.sk", "abcdefg"},  // 6
+      {"Ťažká úloha", "", "Novák", "x@y.sk", "abab bab"},  // 7
+  };
+  std::vector<MessageRow> rows;
+  for (std::uint32_t i = 0; i < std::size(messages); ++i) {
+    MessageRow m = test::message(i + 1, fmt::format("2025-01-0{}T10:00:00+00:00", i + 1), messages[i].subject);
+    m.snippet = messages[i].snippet;
+    m.from_name = messages[i].name;
+    m.from_email = messages[i].email;
+    m.seen = i % 2 == 0;
+    rows.push_back(std::move(m));
+  }
+  ASSERT_TRUE(core::messages_upsert(*store, "a", "INBOX", rows).has_value());
+  for (std::uint32_t i = 0; i < std::size(messages); ++i)
+    ASSERT_TRUE(core::body_put(*store, "a", "INBOX", i + 1, std::nullopt, messages[i].text, "").has_value());
+
+  struct Case {
+    SearchQuery query;
+    std::vector<std::uint32_t> uids;  // newest first
+  };
+  const Case cases[] = {
+      {{.words = {"nanan"}}, {}},
+      {{.words = {"anana"}}, {1}},
+      {{.words = {"aaaa"}}, {2}},
+      {{.words = {"aaaaa"}}, {}},
+      {{.words = {"ababab"}}, {3}},
+      {{.words = {"abab"}}, {7, 3}},
+      {{.words = {"babab"}}, {3}},
+      {{.words = {"xqrst"}}, {}},
+      {{.words = {"qrst"}}, {4}},
+      {{.words = {"abcdefg"}}, {6}},
+      {{.words = {"cdef"}}, {6, 5}},
+      {{.words = {"cdef"}, .unread_only = true}, {6}},
+      {{.words = {"bcdefg", "cdef"}}, {6}},
+      {{.sender = "janovak"}, {}},
+      {{.sender = "ovak"}, {7, 6}},
+      {{.sender = "ovak", .words = {"ulo"}}, {7}},
+      {{.words = {"tazka ulo"}}, {7}},
+      {{.words = {"ťažká", "úLOHA", "bab"}}, {7}},
+      {{.words = {"ťažká", "úLOHA", "bab"}, .unread_only = true}, {}},
+      {{.words = {"ťažká", "úLOHA", "bab"}, .with_attachments = true}, {}},
+  };
+  for (const auto& c : cases) {
+    auto indexed = core::messages_search(*store, c.query);
+    auto scanned = core::messages_search_scan(*store, c.query);
+    ASSERT_TRUE(indexed.has_value()) << indexed.error().display();
+    ASSERT_TRUE(scanned.has_value()) << scanned.error().display();
+    EXPECT_EQ(test::uids_of(*indexed), c.uids) << describe(c.query);
+    EXPECT_EQ(*indexed, *scanned) << describe(c.query);
+  }
+}
+
 TEST_F(SearchIndexTest, WritesAfterIndexingKeepItInStep) {
   seed(800, 3);
   std::mt19937 rng(4);

@@ -91,6 +91,8 @@ int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size, T
   return SQLITE_OK;
 }
 
+}  // namespace
+
 fts5_api* fts5_of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -100,8 +102,6 @@ fts5_api* fts5_of(sqlite3* db) {
   sqlite3_finalize(st);
   return api;
 }
-
-}  // namespace
 
 Result<void> register_grams_tokenizer(sql::Connection& connection) {
   fts5_api* api = fts5_of(connection.handle());

@@ -4,7 +4,13 @@
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/sql.hpp"
 
+struct fts5_api;
+struct sqlite3;
+
 namespace pelinar::core::search_index {
+
+// FTS5's interface for adding tokenizers and functions to a connection (null without FTS5).
+fts5_api* fts5_of(sqlite3* db);
 
 inline constexpr const char* kGramsTokenizer = "pelinar_grams";
 

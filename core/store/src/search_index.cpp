@@ -12,6 +12,7 @@
 
 #include "pelinar/core/store.hpp"
 #include "search_grams.hpp"
+#include "search_positions.hpp"
 
 namespace pelinar::core::search_index {
 
@@ -105,7 +106,8 @@ Result<void> register_functions(sql::Connection& c) {
                                         nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(c.error(rc));
   }
-  return register_grams_tokenizer(c);
+  if (auto r = register_grams_tokenizer(c); !r) return r;
+  return register_positions_function(c);
 }
 
 // ================================================================ tables and triggers

@@ -221,6 +221,9 @@ Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
   if (!conn) return std::unexpected(conn.error());
   sql::Connection& c = *conn;
   if (auto r = c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r) return std::unexpected(r.error());
+  // The search reads long runs of the index's pages: mapped, they are read in place instead of
+  // copied through a system call each (up to SQLite's own limit of 2 GB).
+  if (auto r = c.execute_batch("PRAGMA mmap_size=2147418112;"); !r) return std::unexpected(r.error());
   if (auto r = c.execute_batch(kSchema); !r) return std::unexpected(r.error());
   for (auto m : kMigrations)
     if (auto r = run_migration(c, m); !r) return std::unexpected(r.error());

@@ -4,8 +4,10 @@
 // folded by `bezdia` and compared with LIKE '%…%' against the folded fields. messages_search gives
 // exactly its rows, in its order, but answers from the search index (search_index.hpp) whenever a
 // word or the sender can be looked up there:
-//   - a word without LIKE wildcards is a phrase in the trigram table (three characters or more) or
-//     a piece in the short-piece table (one or two), both exact, so it needs no second look;
+//   - a word without LIKE wildcards is exact: of three characters or more, its trigrams joined by
+//     AND find the messages that hold them all, and `search_at` (search_positions.hpp) keeps those
+//     where they stand in a row in one field, after the cheaper conditions; of one or two
+//     characters, it is a piece of the short-piece table;
 //   - a word with "%", "_" or NUL narrows the candidates by its literal pieces and is then checked
 //     with its own LIKE clause on each candidate;
 //   - dates, unread and attachments are checked on each candidate; the day bounds also narrow the
@@ -21,6 +23,7 @@
 #include <algorithm>
 
 #include "pelinar/core/search_index.hpp"
+#include "search_positions.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
@@ -37,6 +40,11 @@ constexpr std::string_view kWordClause =
     " AND (bezdia(m.subject) LIKE ?| OR bezdia(m.snippet) LIKE ?| OR bezdia(m.from_name) LIKE ?| OR "
     "bezdia(m.from_email) LIKE ?| OR bezdia(COALESCE(b.text,'')) LIKE ?| OR bezdia(COALESCE(b.html,'')) LIKE ?| OR "
     "bezdia(COALESCE(b.att_names,'')) LIKE ?|)";
+
+// The trigram table's columns: subject, snippet, from_name, from_email, body_text, body_html,
+// att_names; the sender is looked for in the two sender fields.
+constexpr std::uint32_t kAllColumns = 0x7F;
+constexpr std::uint32_t kSenderColumns = (1u << 2) | (1u << 3);
 
 // SQLite refuses longer LIKE patterns (SQLITE_LIMIT_LIKE_PATTERN_LENGTH); such a query runs as the
 // scan, so that it fails the same way.
@@ -118,19 +126,30 @@ struct GramLookup {
   Clause fallback;
 };
 
-// How the index answers a query: MATCH terms for the trigram table, lookups in the short-piece
-// table, and the LIKE clauses that candidates must pass besides (words the index only narrows).
+// A piece of three or more characters: its trigrams, and the fields it may stand in (as FTS5's
+// column filter and as the bits of `search_at`).
+struct TextWord {
+  std::string columns;
+  std::uint32_t column_bits = 0;
+  std::vector<std::string> trigrams;
+};
+
+// How the index answers a query: words for the trigram table, lookups in the short-piece table,
+// and the LIKE clauses that candidates must pass besides (words the index only narrows).
 struct IndexPlan {
-  std::vector<std::string> text_terms;
+  std::vector<TextWord> text_words;
   std::vector<GramLookup> grams;
   Clause rechecks;
   bool too_long = false;  // a pattern SQLite would refuse
 };
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+// Where each character of a UTF-8 text starts, and its end.
+std::vector<std::size_t> char_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(text.size());
+  return starts;
 }
 
 std::string fts_string(std::string_view text) {
@@ -145,13 +164,20 @@ std::string fts_string(std::string_view text) {
 // Adds the lookups of one folded text (a word, or the sender with `columns` naming its fields)
 // whose LIKE condition is `clause`. A text without wildcards is looked up exactly; one with "%" or
 // "_" by its literal pieces, and its clause is checked on every candidate.
-void add_lookup(IndexPlan& plan, std::string_view folded, std::string_view columns, Clause clause) {
+void add_lookup(IndexPlan& plan, std::string_view folded, std::string_view columns, std::uint32_t column_bits,
+                Clause clause) {
   const bool exact = folded.find_first_of(std::string_view("%_\0", 3)) == std::string_view::npos;
   auto add_piece = [&](std::string_view piece) {
     if (piece.empty()) return;
-    std::string term = std::string(columns) + fts_string(piece);
-    if (scalar_count(piece) >= 3) plan.text_terms.push_back(std::move(term));
-    else plan.grams.push_back({std::move(term), exact, exact ? clause : Clause{}});
+    const auto starts = char_starts(piece);
+    if (starts.size() - 1 < 3) {
+      plan.grams.push_back({std::string(columns) + fts_string(piece), exact, exact ? clause : Clause{}});
+      return;
+    }
+    TextWord word{std::string(columns), column_bits, {}};
+    for (std::size_t i = 0; i + 3 < starts.size(); ++i)
+      word.trigrams.emplace_back(piece.substr(starts[i], starts[i + 3] - starts[i]));
+    plan.text_words.push_back(std::move(word));
   };
   if (exact) return add_piece(folded);
   plan.rechecks.sql += clause.sql;
@@ -172,12 +198,13 @@ IndexPlan plan_lookups(const SearchQuery& q) {
   if (auto sender = trimmed_sender(q)) {
     std::string folded = bezdia_text(*sender);
     check_length(pattern(folded));
-    add_lookup(plan, folded, "{from_name from_email} : ", {std::string(kSenderClause), std::vector<std::string>(2, pattern(folded))});
+    add_lookup(plan, folded, "{from_name from_email} : ", kSenderColumns,
+               {std::string(kSenderClause), std::vector<std::string>(2, pattern(folded))});
   }
   for (const auto& word : trimmed_words(q)) {
     std::string folded = bezdia_text(word);
     check_length(pattern(folded));
-    add_lookup(plan, folded, "", {std::string(kWordClause), std::vector<std::string>(7, pattern(folded))});
+    add_lookup(plan, folded, "", kAllColumns, {std::string(kWordClause), std::vector<std::string>(7, pattern(folded))});
   }
   return plan;
 }
@@ -185,6 +212,41 @@ IndexPlan plan_lookups(const SearchQuery& q) {
 std::string join_and(const std::vector<std::string>& terms) {
   std::string out;
   for (const auto& t : terms) out += (out.empty() ? "" : " AND ") + t;
+  return out;
+}
+
+// The trigram table's side of a plan: a MATCH expression that finds the messages holding every
+// trigram of every word (each word's distinct trigrams within its columns), and the description
+// of the words for `search_at`, which then checks that they stand as whole words.
+struct TextMatch {
+  std::string match;
+  std::string places;
+};
+
+TextMatch text_match(const IndexPlan& plan) {
+  TextMatch out;
+  std::vector<search_index::WordPlaces> places;
+  int phrases = 0;
+  for (const auto& word : plan.text_words) {
+    std::vector<int> phrase_of;  // per trigram of the word: its phrase number in the expression
+    std::string group;
+    for (std::size_t i = 0; i < word.trigrams.size(); ++i) {
+      auto first = static_cast<std::size_t>(
+          std::find(word.trigrams.begin(), word.trigrams.end(), word.trigrams[i]) - word.trigrams.begin());
+      if (first < i) {
+        phrase_of.push_back(phrase_of[first]);
+        continue;
+      }
+      group += (group.empty() ? "" : " AND ") + fts_string(word.trigrams[i]);
+      phrase_of.push_back(phrases++);
+    }
+    out.match += (out.match.empty() ? "" : " AND ") + word.columns + "(" + group + ")";
+    search_index::WordPlaces w{word.column_bits, {}};
+    for (int offset : search_index::proving_offsets(static_cast<int>(word.trigrams.size())))
+      w.trigrams.push_back({phrase_of[static_cast<std::size_t>(offset)], offset});
+    places.push_back(std::move(w));
+  }
+  out.places = search_index::describe_places(places);
   return out;
 }
 
@@ -197,7 +259,7 @@ std::vector<std::string> gram_terms(const IndexPlan& plan) {
 // One read of the index: the candidates in key order with their rows. `keys` restricts the keys
 // read ("" for all) with its parameters; `extra` are further conditions on the candidates.
 SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, const Clause& keys, const Clause& extra) {
-  const bool text = !plan.text_terms.empty();
+  const bool text = !plan.text_words.empty();
   const std::string_view table = text ? "search_text" : "search_grams";
   SearchStatement s;
   s.sql = fmt::format(
@@ -205,12 +267,21 @@ SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, con
       "LEFT JOIN bodies b ON b.account_id=m.account_id AND b.folder=m.folder AND b.uid=m.uid "
       "WHERE f.{t} MATCH ?| AND k.skey=f.rowid AND m.account_id=k.account_id AND m.folder=k.folder AND m.uid=k.uid",
       fmt::arg("cols", kRowColumns), fmt::arg("t", table));
-  s.params.push_back(join_and(text ? plan.text_terms : gram_terms(plan)));
+  const TextMatch words = text ? text_match(plan) : TextMatch{};
+  s.params.push_back(text ? words.match : join_and(gram_terms(plan)));
   for (const Clause* c : {&keys, &extra}) {
     s.sql += c->sql;
     s.params.insert(s.params.end(), c->params.begin(), c->params.end());
   }
   append_filters(q, s);
+  // The places are read on the candidates of the trigram table itself, before their rows are
+  // joined; with a switch they are read after the message's conditions instead (naming the
+  // message's row makes SQLite check them there), since the switches leave few candidates.
+  if (text) {
+    const bool after_switches = q.unread_only || q.with_attachments;
+    s.sql += fmt::format(" AND {}(f.search_text, ?|{})", search_index::kPositionsFunction, after_switches ? ", m.rowid" : "");
+    s.params.push_back(words.places);
+  }
   s.sql += plan.rechecks.sql;
   s.params.insert(s.params.end(), plan.rechecks.params.begin(), plan.rechecks.params.end());
   s.sql = number_marks(s.sql + " ORDER BY f.rowid");
@@ -303,14 +374,16 @@ constexpr std::size_t kFewMessages = 2000;
 
 Result<Clause> gram_condition(sql::Connection& c, const IndexPlan& plan, bool& none) {
   Clause out;
-  if (plan.text_terms.empty() || plan.grams.empty()) return out;
+  if (plan.text_words.empty() || plan.grams.empty()) return out;
   auto keys = c.query("SELECT rowid FROM search_grams WHERE search_grams MATCH ?1 LIMIT ?2",
                       [](const sql::Row& r) { return r.i64(0); }, join_and(gram_terms(plan)),
                       static_cast<std::int64_t>(kFewMessages + 1));
   if (!keys) return std::unexpected(keys.error());
   if (keys->size() <= kFewMessages) {
     none = keys->empty();
-    out.sql = " AND f.rowid IN (";
+    // "+" keeps SQLite from asking FTS5 for each key on its own: walking the trigram words is
+    // cheaper, and it comes in key order, so reading stops at the limit.
+    out.sql = " AND +f.rowid IN (";
     for (std::size_t i = 0; i < keys->size(); ++i) out.sql += (i ? "," : "") + std::to_string((*keys)[i]);
     out.sql += ")";
     return out;
@@ -417,7 +490,7 @@ Result<std::vector<MessageRow>> messages_search_scan(Store& store, const SearchQ
 
 Result<std::vector<MessageRow>> messages_search(Store& store, const SearchQuery& query) {
   IndexPlan plan = plan_lookups(query);
-  const bool lookups = !plan.text_terms.empty() || !plan.grams.empty();
+  const bool lookups = !plan.text_words.empty() || !plan.grams.empty();
   return store.with([&](sql::Connection& c) -> Result<std::vector<MessageRow>> {
     if (query.limit == 0) return std::vector<MessageRow>{};
     if (lookups && !plan.too_long) {
