@@ -76,6 +76,14 @@ async function startBackend(exe, work, onEvent) {
   const lines = createInterface({ input: child.stdout });
   const waiting = new Map();
   let nextId = 1;
+  // A back end that ended (a crash, a sanitizer's report) answers every open and later call with
+  // an error that says so, instead of leaving the page waiting for answers that never come.
+  let ended = null;
+  child.on('close', (code, signal) => {
+    ended = JSON.stringify({ err: `pelinar_invoke ended (${signal ? `signal ${signal}` : `exit status ${code}`})` });
+    for (const done of waiting.values()) done(ended);
+    waiting.clear();
+  });
   lines.on('line', (l) => {
     let msg;
     try {
@@ -92,6 +100,7 @@ async function startBackend(exe, work, onEvent) {
   // answers with the line {"ok":…} or {"err":…}
   const call = (cmd, argsText) =>
     new Promise((res) => {
+      if (ended) return res(ended);
       const id = String(nextId++);
       waiting.set(id, res);
       child.stdin.write(`${id} ${cmd} ${argsText}\n`);
@@ -321,8 +330,12 @@ export class Harness {
     return path;
   }
 
+  // Polls until pred() holds or `ms` have passed on the wall clock. A poll may itself wait (a
+  // locator read waits up to 30 s for its element), so the limit is a deadline, not a number of
+  // polls: counted in polls, a missing element would stretch 5 s into hours.
   async waitFor(pred, ms = 5000) {
-    for (let t = 0; t < ms; t += 25) {
+    const deadline = Date.now() + ms;
+    while (Date.now() < deadline) {
       if (await pred()) return true;
       await new Promise((r) => setTimeout(r, 25));
     }
