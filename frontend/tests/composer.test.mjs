@@ -149,8 +149,11 @@ await run('composer', async (fresh) => {
   // items count three quarters of their base64, padding included: 2,049 + 1,026 + 12 bytes)
   const listed = 2049 + 1026 + 12;
   await drop('.compose-head', [['velky.bin', 26_214_400 - listed - 7, 'application/octet-stream'], ['presne.bin', 7, 'text/plain']]);
+  // reading 25 MB into the list takes a while on a busy machine
+  await h.waitFor(async () => (await texts(h, '.att-pill')).length === 5 || (await h.page.$('.compose-error')) !== null, 20_000);
   h.eq('files up to exactly 26,214,400 bytes are added', [(await texts(h, '.att-pill')).length, await h.page.$('.compose-error')], [5, null]);
   await drop('.compose-head', [['jeden-bajt.bin', 1, 'text/plain']]);
+  await h.waitFor(async () => (await h.page.$('.compose-error')) !== null, 10_000);
   h.eq('one byte more is refused by name', [(await texts(h, '.att-pill')).length, await h.page.textContent('.compose-error')], [5, 'Prílohy spolu presahujú 25 MB (jeden-bajt.bin sa nepridal).']);
   for (let i = 0; i < 2; i++) await h.page.click('.att-pill:has-text("bin") .pill-x');
 
