@@ -526,7 +526,8 @@ void BM_InsertCost(benchmark::State& state) {
   check(bare->with([](core::sql::Connection& c) {
     return c.execute_batch(
         "DROP TRIGGER search_messages_insert; DROP TRIGGER search_messages_delete; DROP TRIGGER search_messages_update;"
-        "DROP TRIGGER search_bodies_insert; DROP TRIGGER search_bodies_delete; DROP TRIGGER search_bodies_update;");
+        "DROP TRIGGER search_bodies_insert; DROP TRIGGER search_bodies_delete; DROP TRIGGER search_bodies_update;"
+        "DROP TRIGGER search_messages_switches;");
   }), "bare store");
   Corpus c;
   std::vector<double> with_ms, without_ms;

@@ -84,7 +84,7 @@ TEST_F(StoreTest, FreshFileHasTheWholeSchema) {
             "idx_contacts_email,idx_messages_date,idx_messages_newest");
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type='trigger' ORDER BY name)"),
             "search_bodies_delete,search_bodies_insert,search_bodies_update,search_messages_delete,"
-            "search_messages_insert,search_messages_update");
+            "search_messages_insert,search_messages_switches,search_messages_update");
   EXPECT_EQ(scalar("SELECT complete FROM search_state"), "1");
   EXPECT_EQ(columns(*store, "accounts"),
             "id#1 name email imap_host imap_port imap_security smtp_host smtp_port smtp_security username "

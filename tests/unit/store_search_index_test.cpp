@@ -305,6 +305,10 @@ class SearchIndexTest : public test::StoreTest {
     EXPECT_EQ(scalar("SELECT count(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM search_keys k WHERE "
                      "k.account_id=m.account_id AND k.folder=m.folder AND k.uid=m.uid)"),
               "0");
+    // The keys' switches are the messages' own.
+    EXPECT_EQ(scalar("SELECT count(*) FROM messages m JOIN search_keys k ON k.account_id=m.account_id AND "
+                     "k.folder=m.folder AND k.uid=m.uid WHERE k.seen IS NOT m.seen OR k.has_attachments IS NOT m.has_attachments"),
+              "0");
   }
 
   // How many index entries contain the folded phrase (whether or not their message still exists).
@@ -484,7 +488,8 @@ TEST_F(SearchIndexTest, ExistingStoreIsIndexedAtStartUp) {
   seed(300, 6);
   exec("DROP TABLE search_text; DROP TABLE search_grams; DROP TABLE search_keys; DROP TABLE search_state;"
        "DROP TRIGGER search_messages_insert; DROP TRIGGER search_messages_delete; DROP TRIGGER search_messages_update;"
-       "DROP TRIGGER search_bodies_insert; DROP TRIGGER search_bodies_delete; DROP TRIGGER search_bodies_update;");
+       "DROP TRIGGER search_bodies_insert; DROP TRIGGER search_bodies_delete; DROP TRIGGER search_bodies_update;"
+       "DROP TRIGGER search_messages_switches;");
   const std::string messages = scalar("SELECT count(*) FROM messages");
   const std::string bodies = scalar("SELECT count(*) FROM bodies");
   store.reset();
@@ -497,6 +502,27 @@ TEST_F(SearchIndexTest, ExistingStoreIsIndexedAtStartUp) {
   EXPECT_EQ(scalar("SELECT count(*) FROM bodies"), bodies);
   expect_index_consistent();
   expect_index_agrees(7, 300);
+}
+
+TEST_F(SearchIndexTest, KeysWithoutSwitchesGetThemAtStartUp) {
+  // An index of an older version: its keys do not carry the switches.
+  seed(300, 8);
+  exec("DROP TRIGGER search_messages_switches;"
+       "ALTER TABLE search_keys DROP COLUMN seen; ALTER TABLE search_keys DROP COLUMN has_attachments;");
+  store.reset();
+
+  auto reopened = core::store_open(dir.path() / "data" / "pelinar.sqlite");
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().debug();
+  store = *reopened;
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_keys WHERE seen = 0"), scalar("SELECT count(*) FROM messages WHERE seen = 0"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_keys WHERE has_attachments = 1"),
+            scalar("SELECT count(*) FROM messages WHERE has_attachments = 1"));
+  expect_index_consistent();
+  // And they follow the messages from then on.
+  ASSERT_TRUE(core::messages_set_flag_uids(*store, "a", "INBOX", {1, 2, 3, 4, 5, 6}, "seen", false).has_value());
+  exec("UPDATE messages SET has_attachments = 1 - has_attachments WHERE uid % 7 = 0");
+  expect_index_consistent();
+  expect_index_agrees(9, 300);
 }
 
 TEST_F(SearchIndexTest, InterruptedBuildGoesOnAtTheNextStart) {

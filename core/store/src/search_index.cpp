@@ -132,6 +132,8 @@ CREATE TABLE IF NOT EXISTS search_keys (
   account_id TEXT NOT NULL,
   folder TEXT NOT NULL,
   uid INTEGER NOT NULL,
+  seen INTEGER NOT NULL DEFAULT 0,
+  has_attachments INTEGER NOT NULL DEFAULT 0,
   UNIQUE (account_id, folder, uid)
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS search_text USING fts5(
@@ -154,20 +156,31 @@ DROP TABLE IF EXISTS search_keys;
 constexpr std::array<std::string_view, 2> kIndexTables = {"search_text", "search_grams"};
 constexpr std::string_view kColumns = "subject, snippet, from_name, from_email, body_text, body_html, att_names";
 
-// The statement that gives the message `triple` (account, folder, uid expressions) a key in the
-// bucket of `date`: the next free key of the bucket, or a negative key when it is full.
-std::string allocate_key(std::string_view date, std::string_view account, std::string_view folder,
-                         std::string_view uid) {
+// The expressions of a message's key row: its account, folder, uid, date and switches.
+struct KeyValues {
+  std::string account, folder, uid, date, seen, has_attachments;
+};
+
+KeyValues values_of(std::string_view row) {
+  auto col = [&](std::string_view c) { return fmt::format("{}.{}", row, c); };
+  return {col("account_id"), col("folder"), col("uid"), col("date"), col("seen"), col("has_attachments")};
+}
+
+// The statement that gives a message a key in the bucket of its date: the next free key of the
+// bucket, or a negative key when it is full.
+std::string allocate_key(const KeyValues& v) {
   return fmt::format(
-      "INSERT INTO search_keys (skey, account_id, folder, uid) "
+      "INSERT INTO search_keys (skey, account_id, folder, uid, seen, has_attachments) "
       "SELECT CASE WHEN last IS NULL THEN first "
       "WHEN first >= {lowest} OR last < first + {span} THEN last + 1 "
-      "ELSE (SELECT coalesce(min(skey), 0) - 1 FROM search_keys WHERE skey < 0) END, {account}, {folder}, {uid} "
+      "ELSE (SELECT coalesce(min(skey), 0) - 1 FROM search_keys WHERE skey < 0) END, {account}, {folder}, {uid}, "
+      "{seen}, {att} "
       "FROM (SELECT first, (SELECT max(skey) FROM search_keys WHERE skey BETWEEN first AND "
       "CASE WHEN first >= {lowest} THEN 9223372036854775807 ELSE first + {span} END) AS last "
       "FROM (SELECT search_key_first({date}) AS first));",
-      fmt::arg("lowest", kLowestBucketFirst), fmt::arg("span", kBucketSize - 1), fmt::arg("account", account),
-      fmt::arg("folder", folder), fmt::arg("uid", uid), fmt::arg("date", date));
+      fmt::arg("lowest", kLowestBucketFirst), fmt::arg("span", kBucketSize - 1), fmt::arg("account", v.account),
+      fmt::arg("folder", v.folder), fmt::arg("uid", v.uid), fmt::arg("seen", v.seen), fmt::arg("att", v.has_attachments),
+      fmt::arg("date", v.date));
 }
 
 // The seven folded fields of a message `m` with body `b` (either may be NULL for no body).
@@ -217,9 +230,7 @@ std::string body_source(std::string_view row) {
 }
 
 std::string message_added(std::string_view row) {
-  return allocate_key(fmt::format("{}.date", row), fmt::format("{}.account_id", row), fmt::format("{}.folder", row),
-                      fmt::format("{}.uid", row)) +
-         "\n" + entry(false, message_source(row), row, "b");
+  return allocate_key(values_of(row)) + "\n" + entry(false, message_source(row), row, "b");
 }
 
 std::string message_removed(std::string_view row) {
@@ -237,6 +248,10 @@ std::string body_removed(std::string_view row) {
   return entry(true, body_source(row), "m", row) + entry(false, body_source(row), "m", "");
 }
 
+constexpr std::string_view kCopySwitches =
+    "UPDATE search_keys SET seen = new.seen, has_attachments = new.has_attachments "
+    "WHERE account_id = new.account_id AND folder = new.folder AND uid = new.uid;\n";
+
 std::string triggers() {
   constexpr std::string_view kTextColumns = "account_id, folder, uid, subject, snippet, from_name, from_email, date";
   std::string sql;
@@ -247,10 +262,26 @@ std::string triggers() {
   trigger("search_messages_delete", "AFTER DELETE ON messages", message_removed("old"));
   trigger("search_messages_update", fmt::format("AFTER UPDATE OF {} ON messages", kTextColumns),
           message_removed("old") + message_added("new"));
+  // The switches ride along with the key, so that a search with them drops candidates before it
+  // reads their messages.
+  trigger("search_messages_switches", "AFTER UPDATE OF seen, has_attachments ON messages", kCopySwitches);
   trigger("search_bodies_insert", "AFTER INSERT ON bodies", body_added("new"));
   trigger("search_bodies_delete", "AFTER DELETE ON bodies", body_removed("old"));
   trigger("search_bodies_update", "AFTER UPDATE ON bodies", body_removed("old") + body_added("new"));
   return sql;
+}
+
+// Keys written before they carried the switches get them from their messages, once.
+Result<void> add_switches_to_keys(sql::Connection& c) {
+  auto has = c.query_row("SELECT count(*) FROM pragma_table_info('search_keys') WHERE name = 'seen'",
+                         [](const sql::Row& r) { return r.i64(0); });
+  if (!has) return std::unexpected(has.error());
+  if (*has) return {};
+  return c.execute_batch(
+      "ALTER TABLE search_keys ADD COLUMN seen INTEGER NOT NULL DEFAULT 0;"
+      "ALTER TABLE search_keys ADD COLUMN has_attachments INTEGER NOT NULL DEFAULT 0;"
+      "UPDATE search_keys AS k SET seen = m.seen, has_attachments = m.has_attachments FROM messages m "
+      "WHERE m.account_id = k.account_id AND m.folder = k.folder AND m.uid = k.uid;");
 }
 
 // ================================================================ start-up build
@@ -275,7 +306,7 @@ std::vector<std::string> statements(const std::string& batch) {
 struct Unindexed {
   std::int64_t rowid = 0;
   std::string account, folder, date;
-  std::int64_t uid = 0;
+  std::int64_t uid = 0, seen = 0, has_attachments = 0;
 };
 
 Result<Unindexed> read_unindexed(const sql::Row& r) {
@@ -290,13 +321,17 @@ Result<Unindexed> read_unindexed(const sql::Row& r) {
   if (!uid) return std::unexpected(uid.error());
   auto date = r.text(4);
   if (!date) return std::unexpected(date.error());
-  return Unindexed{*id, std::move(*account), std::move(*folder), std::move(*date), *uid};
+  auto seen = r.i64(5);
+  if (!seen) return std::unexpected(seen.error());
+  auto has_attachments = r.i64(6);
+  if (!has_attachments) return std::unexpected(has_attachments.error());
+  return Unindexed{*id, std::move(*account), std::move(*folder), std::move(*date), *uid, *seen, *has_attachments};
 }
 
 // Gives every message of the cache that has no key yet its key and its entries, a batch of
 // messages per transaction, then marks the index complete.
 Result<void> index_unindexed(sql::Connection& c) {
-  std::vector<std::string> steps = {allocate_key("?4", "?1", "?2", "?3")};
+  std::vector<std::string> steps = {allocate_key({"?1", "?2", "?3", "?4", "?5", "?6"})};
   for (auto& s : statements(entry(
            false,
            "FROM search_keys k JOIN messages m ON m.account_id = k.account_id AND m.folder = k.folder AND m.uid = k.uid "
@@ -307,7 +342,7 @@ Result<void> index_unindexed(sql::Connection& c) {
   std::int64_t after = 0;
   for (;;) {
     auto batch = c.query(
-        "SELECT m.rowid, m.account_id, m.folder, m.uid, m.date FROM messages m WHERE m.rowid > ?1 AND NOT EXISTS "
+        "SELECT m.rowid, m.account_id, m.folder, m.uid, m.date, m.seen, m.has_attachments FROM messages m WHERE m.rowid > ?1 AND NOT EXISTS "
         "(SELECT 1 FROM search_keys k WHERE k.account_id = m.account_id AND k.folder = m.folder AND k.uid = m.uid) "
         "ORDER BY m.rowid LIMIT ?2",
         read_unindexed, after, static_cast<std::int64_t>(kBatch));
@@ -321,9 +356,10 @@ Result<void> index_unindexed(sql::Connection& c) {
         prepared.push_back(std::move(*st));
       }
       for (const auto& u : *batch) {
-        // The key first (it takes the date as ?4), then the entries of the keyed message.
+        // The key first (it takes the date and the switches as ?4 to ?6), then the entries of the
+        // keyed message.
         for (std::size_t i = 0; i < prepared.size(); ++i) {
-          auto b = i == 0 ? prepared[i].bind_all(u.account, u.folder, u.uid, u.date)
+          auto b = i == 0 ? prepared[i].bind_all(u.account, u.folder, u.uid, u.date, u.seen, u.has_attachments)
                           : prepared[i].bind_all(u.account, u.folder, u.uid);
           if (!b) return b;
           if (auto e = prepared[i].execute(); !e) return std::unexpected(e.error());
@@ -360,6 +396,7 @@ Result<void> prepare_search_index(sql::Connection& c) {
   if (auto r = c.execute_batch("PRAGMA recursive_triggers = ON"); !r) return r;
   auto created = c.transaction([](sql::Connection& c) -> Result<void> {
     if (auto r = c.execute_batch(kTables); !r) return r;
+    if (auto r = add_switches_to_keys(c); !r) return r;
     return c.execute_batch(triggers());
   });
   if (!created) return created;

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "pelinar/core/search_index.hpp"
 #include "search_positions.hpp"
@@ -118,12 +119,9 @@ struct Clause {
   std::vector<std::string> params;
 };
 
-// One piece to look up in the short-piece table; `exact` when the piece alone decides its
-// condition, whose LIKE clause `fallback` then stands in for it when the table is not used.
+// One piece to look up in the short-piece table (a MATCH term).
 struct GramLookup {
   std::string term;
-  bool exact = false;
-  Clause fallback;
 };
 
 // A piece of three or more characters: its trigrams, and the fields it may stand in (as FTS5's
@@ -171,7 +169,7 @@ void add_lookup(IndexPlan& plan, std::string_view folded, std::string_view colum
     if (piece.empty()) return;
     const auto starts = char_starts(piece);
     if (starts.size() - 1 < 3) {
-      plan.grams.push_back({std::string(columns) + fts_string(piece), exact, exact ? clause : Clause{}});
+      plan.grams.push_back({std::string(columns) + fts_string(piece)});
       return;
     }
     TextWord word{std::string(columns), column_bits, {}};
@@ -273,15 +271,18 @@ SearchStatement index_statement(const SearchQuery& q, const IndexPlan& plan, con
     s.sql += c->sql;
     s.params.insert(s.params.end(), c->params.begin(), c->params.end());
   }
-  append_filters(q, s);
-  // The places are read on the candidates of the trigram table itself, before their rows are
-  // joined; with a switch they are read after the message's conditions instead (naming the
-  // message's row makes SQLite check them there), since the switches leave few candidates.
+  // The keys carry the switches: candidates without them go before their messages are read.
+  if (q.unread_only) s.sql += " AND k.seen=0";
+  if (q.with_attachments) s.sql += " AND k.has_attachments=1";
+  // The places are read on the candidates of the trigram table itself, before their keys are
+  // joined; with a switch they are read after the key's switches instead (naming the key makes
+  // SQLite check them there), since the switches leave few candidates.
   if (text) {
     const bool after_switches = q.unread_only || q.with_attachments;
-    s.sql += fmt::format(" AND {}(f.search_text, ?|{})", search_index::kPositionsFunction, after_switches ? ", m.rowid" : "");
+    s.sql += fmt::format(" AND {}(f.search_text, ?|{})", search_index::kPositionsFunction, after_switches ? ", k.skey" : "");
     s.params.push_back(words.places);
   }
+  append_filters(q, s);
   s.sql += plan.rechecks.sql;
   s.params.insert(s.params.end(), plan.rechecks.params.begin(), plan.rechecks.params.end());
   s.sql = number_marks(s.sql + " ORDER BY f.rowid");
@@ -343,12 +344,61 @@ Result<void> bind_params(sql::Statement& st, const std::vector<std::string>& par
   return {};
 }
 
-// Reads candidates of one statement into `found`. Negative keys carry no order and are all read;
-// of the ordered ones, reading stops after `limit` of them once their bucket is complete.
-Result<void> read_candidates(sql::Connection& c, const SearchStatement& s, std::size_t limit, std::vector<Found>& found) {
+// The messages that hold the short pieces beside the trigram words, walked in key order along
+// with the candidates (both come in ascending key order), so that a candidate is kept or dropped
+// at the cost of a step through the short-piece table.
+class GramKeys {
+ public:
+  static Result<GramKeys> open(sql::Connection& c, std::string match) {
+    auto st = c.prepare("SELECT rowid FROM search_grams WHERE search_grams MATCH ?1 AND rowid >= ?2 ORDER BY rowid");
+    if (!st) return std::unexpected(st.error());
+    return GramKeys(std::move(*st), std::move(match));
+  }
+
+  // Starts again at the first key from `from` on.
+  Result<void> seek(std::int64_t from) {
+    statement_.reset();
+    if (auto b = statement_.bind_all(match_, from); !b) return b;
+    current_.reset();
+    done_ = false;
+    return {};
+  }
+
+  // Whether the message of `key` holds the pieces; the keys asked after a seek must not decrease.
+  Result<bool> has(std::int64_t key) {
+    while (!done_ && (!current_ || *current_ < key)) {
+      auto more = statement_.step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        done_ = true;
+        break;
+      }
+      auto k = statement_.row().i64(0);
+      if (!k) return std::unexpected(k.error());
+      current_ = *k;
+    }
+    return !done_ && current_ == key;
+  }
+
+ private:
+  GramKeys(sql::Statement statement, std::string match) : statement_(std::move(statement)), match_(std::move(match)) {}
+  sql::Statement statement_;
+  std::string match_;
+  std::optional<std::int64_t> current_;
+  bool done_ = true;
+};
+
+// Reads candidates of one statement into `found`, keeping those whose message holds the short
+// pieces when `grams` is given (then sought to `first_key`, the least key the statement reads).
+// Negative keys carry no order and are all read; of the ordered ones, reading stops after
+// `limit` of them once their bucket is complete.
+Result<void> read_candidates(sql::Connection& c, const SearchStatement& s, std::size_t limit, GramKeys* grams,
+                             std::int64_t first_key, std::vector<Found>& found) {
   auto st = c.prepare(s.sql);
   if (!st) return std::unexpected(st.error());
   if (auto b = bind_params(*st, s.params); !b) return b;
+  if (grams)
+    if (auto r = grams->seek(first_key); !r) return r;
   std::size_t ordered = 0;
   std::optional<std::int64_t> last_bucket;
   for (;;) {
@@ -357,6 +407,11 @@ Result<void> read_candidates(sql::Connection& c, const SearchStatement& s, std::
     if (!*more) return {};
     auto f = read_found(st->row());
     if (!f) return std::unexpected(f.error());
+    if (grams) {
+      auto held = grams->has(f->key);
+      if (!held) return std::unexpected(held.error());
+      if (!*held) continue;
+    }
     if (f->key >= 0) {
       auto bucket = search_index::bucket_of(f->key);
       if (last_bucket && bucket != *last_bucket) return {};
@@ -366,41 +421,51 @@ Result<void> read_candidates(sql::Connection& c, const SearchStatement& s, std::
   }
 }
 
-// Short pieces beside trigram terms: looking them up for every candidate would cost an index
-// search per candidate, so they are looked up once. When few messages have them, those messages
-// become a condition on the candidates; when many do, their LIKE clauses are checked instead (a
-// common piece is found early in a message, so that check is cheap).
+// Short pieces beside trigram words: looking them up for every candidate would cost an FTS5
+// search per candidate, so their messages are read once. When few messages have them, those
+// messages become a condition on the candidates, checked before their rows are joined; when many
+// do, their keys are walked beside the candidates (GramKeys).
 constexpr std::size_t kFewMessages = 2000;
 
-Result<Clause> gram_condition(sql::Connection& c, const IndexPlan& plan, bool& none) {
-  Clause out;
+struct GramCondition {
+  Clause clause;
+  bool walk = false;  // walk the keys instead
+  bool none = false;  // no message has the pieces
+};
+
+Result<GramCondition> gram_condition(sql::Connection& c, const IndexPlan& plan) {
+  GramCondition out;
   if (plan.text_words.empty() || plan.grams.empty()) return out;
   auto keys = c.query("SELECT rowid FROM search_grams WHERE search_grams MATCH ?1 LIMIT ?2",
                       [](const sql::Row& r) { return r.i64(0); }, join_and(gram_terms(plan)),
                       static_cast<std::int64_t>(kFewMessages + 1));
   if (!keys) return std::unexpected(keys.error());
-  if (keys->size() <= kFewMessages) {
-    none = keys->empty();
-    // "+" keeps SQLite from asking FTS5 for each key on its own: walking the trigram words is
-    // cheaper, and it comes in key order, so reading stops at the limit.
-    out.sql = " AND +f.rowid IN (";
-    for (std::size_t i = 0; i < keys->size(); ++i) out.sql += (i ? "," : "") + std::to_string((*keys)[i]);
-    out.sql += ")";
+  if (keys->size() > kFewMessages) {
+    out.walk = true;
     return out;
   }
-  for (const auto& g : plan.grams) {
-    if (!g.exact) continue;  // a piece of a word whose own clause is checked anyway
-    out.sql += g.fallback.sql;
-    out.params.insert(out.params.end(), g.fallback.params.begin(), g.fallback.params.end());
-  }
+  out.none = keys->empty();
+  // "+" keeps SQLite from asking FTS5 for each key on its own: walking the trigram words is
+  // cheaper, and it comes in key order, so reading stops at the limit.
+  out.clause.sql = " AND +f.rowid IN (";
+  for (std::size_t i = 0; i < keys->size(); ++i) out.clause.sql += (i ? "," : "") + std::to_string((*keys)[i]);
+  out.clause.sql += ")";
   return out;
 }
 
 Result<std::vector<MessageRow>> search_by_index(sql::Connection& c, const SearchQuery& q, const IndexPlan& plan) {
-  bool none = false;
-  auto extra = gram_condition(c, plan, none);
-  if (!extra) return std::unexpected(extra.error());
-  if (none) return std::vector<MessageRow>{};
+  auto grams = gram_condition(c, plan);
+  if (!grams) return std::unexpected(grams.error());
+  if (grams->none) return std::vector<MessageRow>{};
+  const Clause* extra = &grams->clause;
+  std::optional<GramKeys> walk;
+  if (grams->walk) {
+    auto opened = GramKeys::open(c, join_and(gram_terms(plan)));
+    if (!opened) return std::unexpected(opened.error());
+    walk.emplace(std::move(*opened));
+  }
+  GramKeys* walked = walk ? &*walk : nullptr;
+  constexpr std::int64_t kAnyKey = std::numeric_limits<std::int64_t>::min();
 
   // Keys of the days: a later date has a smaller key.
   std::optional<std::int64_t> last_key, first_key;
@@ -416,13 +481,13 @@ Result<std::vector<MessageRow>> search_by_index(sql::Connection& c, const Search
   if (first_key) {
     // The lower bound would hide the negative keys: read those first, on their own.
     auto spilled = index_statement(q, plan, {" AND f.rowid < 0", {}}, *extra);
-    if (auto r = read_candidates(c, spilled, q.limit, found); !r) return std::unexpected(r.error());
+    if (auto r = read_candidates(c, spilled, q.limit, walked, kAnyKey, found); !r) return std::unexpected(r.error());
     Clause range{" AND f.rowid >= ?|" + upper.sql, {std::to_string(*first_key)}};
     range.params.insert(range.params.end(), upper.params.begin(), upper.params.end());
-    if (auto r = read_candidates(c, index_statement(q, plan, range, *extra), q.limit, found); !r)
+    if (auto r = read_candidates(c, index_statement(q, plan, range, *extra), q.limit, walked, *first_key, found); !r)
       return std::unexpected(r.error());
   } else {
-    if (auto r = read_candidates(c, index_statement(q, plan, upper, *extra), q.limit, found); !r)
+    if (auto r = read_candidates(c, index_statement(q, plan, upper, *extra), q.limit, walked, kAnyKey, found); !r)
       return std::unexpected(r.error());
   }
 
