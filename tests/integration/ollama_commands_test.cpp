@@ -22,25 +22,16 @@ namespace {
 
 const Value kModels = Value::array({{{"name", "gemma3:4b"}}, {{"name", "qwen3:8b"}}});
 
-std::string g_outside;  // the registry and release feed of the update overview: a stand-in session
-
-}  // namespace
-
-extern "C" const char* pelinar_test_ai_host(const char* which) {
-  return std::string_view(which) == "web" ? nullptr : g_outside.c_str();
-}
-
-namespace {
-
 class AiCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     PELINAR_NEED_PEER("OLLAMA_URL");
     PELINAR_NEED_PEER("OLLAMA_TLS_URL");
     PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h_.start();
+    // The registry and release feed of the update overview: a session of the stand-in.
     outside_ = std::make_unique<test::OllamaSession>();
-    g_outside = outside_->url_via(*test::peer("OLLAMA_TLS_URL"));
+    std::string outside = outside_->url_via(*test::peer("OLLAMA_TLS_URL"));
+    h_.start([&](app::Services& s) { s.ollama_hosts = {outside, outside}; });
   }
 
   void settings(const std::function<void(core::AiNastavenie&)>& change) {

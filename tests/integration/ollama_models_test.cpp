@@ -13,19 +13,6 @@ using core::json::Value;
 
 namespace {
 
-std::string g_registry, g_releases;
-
-}  // namespace
-
-// The registry and the release feed of this test: a session of the stand-in over HTTPS.
-extern "C" const char* pelinar_test_ai_host(const char* which) {
-  std::string_view w = which;
-  if (w == "registry") return g_registry.c_str();
-  if (w == "releases") return g_releases.c_str();
-  return nullptr;
-}
-
-namespace {
 
 const std::string kDigest4b(64, 'b');
 
@@ -34,9 +21,9 @@ class OllamaModels : public ::testing::Test {
   void SetUp() override {
     PELINAR_NEED_PEER("OLLAMA_TLS_URL");
     outside_ = std::make_unique<test::OllamaSession>();
-    g_registry = g_releases = outside_->url_via(*test::peer("OLLAMA_TLS_URL"));
+    // The registry and the release feed of this test: a session of the stand-in over HTTPS.
+    hosts_.registry = hosts_.releases = outside_->url_via(*test::peer("OLLAMA_TLS_URL"));
   }
-  void TearDown() override { g_registry.clear(), g_releases.clear(); }
 
   // Manifests for the catalogue and one installed model.
   Value manifests() const {
@@ -51,6 +38,7 @@ class OllamaModels : public ::testing::Test {
   }
 
   std::unique_ptr<test::OllamaSession> outside_;
+  core::OllamaHosts hosts_;
 };
 
 }  // namespace
@@ -73,10 +61,10 @@ TEST_F(OllamaModels, RegistryManifest) {
   };
   for (const auto& c : cases) {
     std::size_t before = outside_->requests().size();
-    auto m = core::registry_manifest(c.model);
+    auto m = core::registry_manifest(c.model, hosts_.registry);
     std::string got = m ? std::to_string(m->size) : "ERR: " + m.error().display();
     std::string want = c.want;
-    if (auto at = want.find("{base}"); at != std::string::npos) want.replace(at, 6, g_registry);
+    if (auto at = want.find("{base}"); at != std::string::npos) want.replace(at, 6, hosts_.registry);
     EXPECT_EQ(got, want) << c.model;
     auto reqs = outside_->requests();
     if (std::string_view(c.path).empty()) {
@@ -89,14 +77,14 @@ TEST_F(OllamaModels, RegistryManifest) {
   }
   EXPECT_EQ(outside_->problems(), "");
   // The digest is the SHA-256 of the bytes as sent.
-  auto m = core::registry_manifest("someone/model");
+  auto m = core::registry_manifest("someone/model", hosts_.registry);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->digest, "c824a9aa7d2e3471306648c6d4baa1abbcb97ff0276181ab4722ca27127cdba0");
 }
 
 TEST_F(OllamaModels, ManifestReadStopsAtOneMillionBytes) {
   outside_->script({{"manifests", {{"library/big:latest", {{"size_bytes", 1'500'000}}}}}});
-  auto m = core::registry_manifest("big");
+  auto m = core::registry_manifest("big", hosts_.registry);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().display(), "manifest: EOF while parsing a value at line 1 column 1000000");
 }
@@ -115,9 +103,9 @@ TEST_F(OllamaModels, LatestRelease) {
   };
   for (const auto& c : cases) {
     outside_->script({{"release", c.answer}});
-    auto r = core::ollama_latest_release();
+    auto r = core::ollama_latest_release(hosts_.releases);
     std::string want = c.want;
-    if (auto at = want.find("{base}"); at != std::string::npos) want.replace(at, 6, g_releases);
+    if (auto at = want.find("{base}"); at != std::string::npos) want.replace(at, 6, hosts_.releases);
     EXPECT_EQ(r ? *r : "ERR: " + r.error().display(), want) << c.answer.dump();
   }
   EXPECT_EQ(outside_->problems(), "");  // User-Agent "Pelinar" and the GitHub Accept every time
@@ -143,7 +131,7 @@ TEST_F(OllamaModels, OverviewByMemorySize) {
       {48, {"gemma3:4b", "gemma3:12b", "gemma3:27b", "qwen3:8b"}, "gemma3:12b"},
   };
   for (const auto& c : cases) {
-    auto o = Value::parse(core::json::dump(core::ollama_update_overview({server.url(), false}, c.ram)));
+    auto o = Value::parse(core::json::dump(core::ollama_update_overview({server.url(), false}, c.ram, hosts_)));
     std::vector<std::string> offered;
     std::string recommended;
     for (const auto& row : o["odporucane"]) {
@@ -183,7 +171,7 @@ TEST_F(OllamaModels, OverviewByMemorySize) {
 TEST_F(OllamaModels, OverviewWithTheServerStopped) {
   outside_->script({{"manifests", manifests()}, {"release", {{"json", {{"tag_name", "v0.6.5"}}}}}});
   std::string stopped = "http://127.0.0.1:" + std::to_string(test::unused_port());
-  auto o = Value::parse(core::json::dump(core::ollama_update_overview({stopped, false}, 16)));
+  auto o = Value::parse(core::json::dump(core::ollama_update_overview({stopped, false}, 16, hosts_)));
   EXPECT_EQ(o["ollama_bezi"], false);
   EXPECT_EQ(o["ollama_verzia"], "");
   EXPECT_EQ(o["modely"], Value::array());

@@ -16,20 +16,11 @@
 #include "pelinar/imap/session.hpp"
 #include "test_support.hpp"
 
-// The product's own servers, pointed at the test endpoints (test programs only).
-namespace {
-std::string g_sync_url, g_update_url;
-}
-extern "C" const char* pelinar_test_own_server_url(const char* which) {
-  std::string_view w(which);
-  if (w == "sync") return g_sync_url.c_str();
-  if (w == "update") return g_update_url.c_str();
-  return nullptr;
-}
-
 using namespace pelinar;
 
 namespace {
+
+std::uint16_t port_of(const char* key) { return static_cast<std::uint16_t>(std::stoi(*test::peer(key))); }
 
 class SecurityOverview : public ::testing::Test {
  protected:
@@ -38,7 +29,13 @@ class SecurityOverview : public ::testing::Test {
     PELINAR_NEED_PEER("IMAP_PORT_TLS");
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     app::register_commands(dispatcher);
-    auto ready = app::setup_headless(managed);
+    // The product's own servers are the test endpoints: sync behind the post-quantum group only,
+    // updates behind X25519 only.
+    app::Services services = app::program_services();
+    services.own_servers.sync_url = "https://localhost:" + *test::peer("TLS_FRONT_PQ_PORT") + "/sync";
+    services.own_servers.update_manifest =
+        "https://localhost:" + *test::peer("TLS_FRONT_X25519_PORT") + "/aktualizacie/latest.json";
+    auto ready = app::setup_headless(managed, std::move(services));
     ASSERT_TRUE(ready.has_value()) << ready.error();
     store = managed.get<app::AppState>()->db.get();
   }
@@ -82,14 +79,10 @@ class SecurityOverview : public ::testing::Test {
   int seconds = 0;
 };
 
-std::uint16_t port_of(const char* key) { return static_cast<std::uint16_t>(std::stoi(*test::peer(key))); }
-
 TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
   const std::uint16_t pq = port_of("TLS_FRONT_PQ_PORT"), x25519 = port_of("TLS_FRONT_X25519_PORT"),
                       tls12 = port_of("TLS_FRONT_TLS12_PORT"), dovecot = port_of("IMAP_PORT_TLS");
   const std::uint16_t closed = test::free_port();
-  g_sync_url = "https://localhost:" + std::to_string(pq) + "/sync";
-  g_update_url = "https://localhost:" + std::to_string(x25519) + "/aktualizacie/latest.json";
 
   core::Profile profile;
   profile.zorvelo.url = "https://127.0.0.1:" + std::to_string(closed) + "/";

@@ -18,12 +18,6 @@
 using namespace pelinar;
 using core::json::Value;
 
-// The program's default sync server is the stand-in in this test program.
-extern "C" const char* pelinar_test_own_server_url(const char* which) {
-  static const std::string url = test::peer("SYNC_URL").value_or("");
-  return std::string_view(which) == "sync" ? url.c_str() : nullptr;
-}
-
 namespace {
 
 constexpr const char* kPass = "heslo1234";
@@ -33,7 +27,8 @@ class SyncCommands : public ::testing::Test {
   void SetUp() override {
     PELINAR_NEED_PEER("SYNC_URL");
     PELINAR_NEED_PEER("DBUS_SESSION_BUS_ADDRESS");
-    h.start();
+    // The default sync server is the stand-in.
+    h.start([](app::Services& s) { s.own_servers.sync_url = *test::peer("SYNC_URL"); });
     // Every case has its own profile on the shared stand-in.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     email = std::regex_replace(std::string(info->name()), std::regex("[^A-Za-z0-9]"), "-") + "-" +

@@ -27,14 +27,15 @@
 
 using namespace pelinar;
 
-// The model registry and release feed of the AI update overview: a stand-in's base URL from
-// PELINAR_TEST_AI_OUTSIDE when set, else the built-in servers.
-extern "C" const char* pelinar_test_ai_host(const char* which) {
-  static const char* outside = std::getenv("PELINAR_TEST_AI_OUTSIDE");
-  return std::string_view(which) == "web" ? nullptr : outside;
-}
-
 namespace {
+
+// The program's services, but the model registry and release feed of the AI update overview are
+// a stand-in's base URL from PELINAR_TEST_AI_OUTSIDE when that is set.
+app::Services invoke_services() {
+  app::Services s = app::program_services();
+  if (const char* outside = std::getenv("PELINAR_TEST_AI_OUTSIDE"); outside && *outside) s.ollama_hosts = {outside, outside};
+  return s;
+}
 
 std::string answer_line(const app::Answer& a) {
   if (a) return "{\"ok\":" + *a + "}";
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
   app::Runtime runtime;  // joined at the end of main, before the managed state goes
   app::Dispatcher dispatcher(managed, runtime.pool());
   app::register_commands(dispatcher);
-  if (auto ready = app::setup_headless(managed); !ready) {
+  if (auto ready = app::setup_headless(managed, invoke_services()); !ready) {
     std::fprintf(stderr, "pelinar_invoke: %s\n", ready.error().c_str());
     return 2;
   }

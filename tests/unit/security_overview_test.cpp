@@ -59,14 +59,15 @@ std::vector<std::string> describe(const std::vector<ProbeTarget>& targets) {
 }
 
 TEST(SecurityTargets, OwnServersAlwaysFirst) {
-  auto sync = url_host(default_sync_server_url());
-  auto update = url_host(update_manifest_url());
+  const OwnServers own = built_in_own_servers();
+  auto sync = url_host(own.sync_url);
+  auto update = url_host(own.update_manifest);
   ASSERT_TRUE(sync && update);
   EXPECT_EQ(sync->second, 443);
   EXPECT_EQ(update->second, 443);
 
   Profile p;
-  EXPECT_EQ(describe(security_targets(p, {})),
+  EXPECT_EQ(describe(security_targets(p, {}, own)),
             (std::vector<std::string>{"Naše servery | Pelinar Sync (synchronizácia) | " + sync->first + ":443 | 0",
                                       "Naše servery | Aktualizácie | " + update->first + ":443 | 0"}));
 }
@@ -88,7 +89,7 @@ TEST(SecurityTargets, OrderAndDeduplication) {
       account("info@firma.sk", "imap.firma.sk", 993, "smtp.firma.sk", 587),  // IMAP already listed
       account("ja@gmail.com", "imap.gmail.com", 993, "smtp.firma.sk", 465),  // SMTP already listed
   };
-  auto targets = security_targets(p, accounts);
+  auto targets = security_targets(p, accounts, built_in_own_servers());
   auto d = describe(targets);
   ASSERT_EQ(d.size(), 9u);
   EXPECT_EQ(d[2], "Naše servery | Zorvelo | zorvelo.firma.sk:8443 | 0");

@@ -14,6 +14,8 @@ Services program_services() {
   // Google accounts log in with access tokens that the companion server hands out.
   s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>();
   s.profile_sync_round = [](core::Store& store) { (void)core::sync_now(store, kAppVersion); };
+  s.own_servers = core::built_in_own_servers();
+  s.ollama_hosts = core::built_in_ollama_hosts();
   return s;
 }
 

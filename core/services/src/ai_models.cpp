@@ -77,7 +77,7 @@ std::uint32_t installed_ram_gb(const std::filesystem::path& meminfo) {
   return 16;
 }
 
-Result<RegistryManifest> registry_manifest(std::string_view model) {
+Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry) {
   std::string_view repo = model, tag = "latest";
   if (auto colon = model.rfind(':'); colon != std::string_view::npos && model.substr(colon + 1).find('/') == std::string_view::npos) {
     repo = model.substr(0, colon);
@@ -89,7 +89,7 @@ Result<RegistryManifest> registry_manifest(std::string_view model) {
   std::string path = slash == std::string_view::npos ? "library/" + std::string(repo) : std::string(repo);
 
   HttpRequest req;
-  req.url = fmt::format("{}/v2/{}/manifests/{}", ollama_registry_base(), path, tag);
+  req.url = fmt::format("{}/v2/{}/manifests/{}", registry, path, tag);
   req.headers.emplace_back("Accept", "application/vnd.docker.distribution.manifest.v2+json");
   std::string bytes;
   auto answer = outside_agent(std::chrono::seconds(15)).send(req, [&bytes](std::string_view chunk) {
@@ -111,9 +111,9 @@ Result<RegistryManifest> registry_manifest(std::string_view model) {
   return out;
 }
 
-Result<std::string> ollama_latest_release() {
+Result<std::string> ollama_latest_release(std::string_view releases) {
   HttpRequest req;
-  req.url = ollama_release_base() + "/repos/ollama/ollama/releases/latest";
+  req.url = std::string(releases) + "/repos/ollama/ollama/releases/latest";
   req.headers = {{"User-Agent", "Pelinar"}, {"Accept", "application/vnd.github+json"}};
   auto answer = outside_agent(std::chrono::seconds(10)).send(req);
   if (!answer) return std::unexpected(CoreError::other("GitHub: " + answer.error().message));
@@ -142,9 +142,9 @@ std::string ollama_installation_kind() {
   return "ina";
 }
 
-json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb) {
+json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb, const OllamaHosts& hosts) {
   std::string kind = ollama_installation_kind();
-  std::string newest = ollama_latest_release().value_or("");
+  std::string newest = ollama_latest_release(hosts.releases).value_or("");
   auto installed = ollama_models_detail(server);
   std::string version = ollama_version(server).value_or("");
 
@@ -153,7 +153,7 @@ json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t r
   if (installed) {
     for (const auto& m : *installed) {
       names.push_back(m.name);
-      auto remote = registry_manifest(m.name);
+      auto remote = registry_manifest(m.name, hosts.registry);
       models.push_back(json::Ordered{
           {"nazov", m.name},
           {"lokalny_digest", m.digest},
@@ -170,7 +170,7 @@ json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t r
   json::Ordered offered = json::Ordered::array();
   for (const auto& row : model_catalogue()) {
     if (ram_gb < row.min_ram_gb && row.id != recommended) continue;
-    auto remote = registry_manifest(row.id);
+    auto remote = registry_manifest(row.id, hosts.registry);
     offered.push_back(json::Ordered{
         {"nazov", row.id},
         {"popis", row.popis},

@@ -5,17 +5,9 @@
 #include "pelinar/core/rfc3339.hpp"
 #include "pelinar/core/store_outbox.hpp"
 
-// Test programs stop the process at named steps of an attempt (crash tests); the program has no
-// definition.
-extern "C" void pelinar_test_outbox_step(const char* step) __attribute__((weak));
-
 namespace pelinar::core {
 
 namespace {
-
-void test_step(const char* step) {
-  if (pelinar_test_outbox_step) pelinar_test_outbox_step(step);
-}
 
 Result<void> record_failure(Store& store, std::int64_t id, const std::string& error) {
   std::string next = outbox_time_text(std::chrono::system_clock::now() + kOutboxRetryDelay);
@@ -114,7 +106,11 @@ Result<std::int64_t> outbox_recover_interrupted(Store& store) {
   return outbox_fail_interrupted(store, kOutboxInterruptedError, kOutboxAttemptLimit);
 }
 
-Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMessageOptions& options) {
+Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMessageOptions& options,
+                              const OutboxStepObserver& on_step) {
+  auto reached = [&on_step](std::string_view step) {
+    if (on_step) on_step(step);
+  };
   bool marked = false;
   SendingOptions sending = options.sending;
   sending.smtp.before_data = [&]() -> Result<void> {
@@ -128,12 +124,12 @@ Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMess
     if (!*account) return std::unexpected(CoreError::other("účet neexistuje"));
     auto message = parse_outgoing(row.message);
     if (!message) return std::unexpected(CoreError::other(message.error().message()));
-    test_step("pred-odoslanim");
+    reached("pred-odoslanim");
     auto bytes = build_and_send_message(**account, *message, sending);
     if (!bytes) return std::unexpected(bytes.error());
-    test_step("po-odoslani");
+    reached("po-odoslani");
     file_sent_copy(**account, row.sent_folder, *bytes, options.imap);
-    test_step("po-kopii");
+    reached("po-kopii");
     return std::string();
   };
   auto sent = attempt();

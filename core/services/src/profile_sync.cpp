@@ -8,7 +8,6 @@
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/http.hpp"
 #include "pelinar/core/json_struct.hpp"
-#include "pelinar/core/own_servers.hpp"
 #include "pelinar/core/server_address.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/sync_keys.hpp"
@@ -363,9 +362,10 @@ Result<std::string> sync_now(Store& store, std::string_view app_version, Vault& 
   return settings_once_locked(store, **config, app_version, false, vault);
 }
 
-Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, std::string_view app_version, Vault& vault) {
+Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, std::string_view app_version,
+                               std::string_view default_url, Vault& vault) {
   SyncConfig config;
-  config.url = !input.url || unicode::trim(*input.url).empty() ? default_sync_server_url() : *input.url;
+  config.url = !input.url || unicode::trim(*input.url).empty() ? std::string(default_url) : *input.url;
   config.email = sync_profile_email(input.email);
   config.device = input.device.value_or("");
   if (config.email.find('@') == std::string::npos)

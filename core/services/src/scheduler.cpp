@@ -25,7 +25,7 @@ bool attempt_row(Store& store, std::int64_t id, std::string_view cycle_time, con
 
   auto message = parse_outgoing((*row)->message);
   std::string subject = message ? message->subject : std::string();
-  auto sent = send_outbox_item(store, **row, options.sending);
+  auto sent = send_outbox_item(store, **row, options.sending, options.outbox_steps);
   json::Value event = json::Value::object();
   if (sent) {
     claim.set_outcome(OutboxOutcome{true, {}});

@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 
 #include "pelinar/core/net.hpp"
-#include "pelinar/core/own_servers.hpp"
 #include "pelinar/core/tls.hpp"
 
 namespace pelinar::core {
@@ -65,7 +64,8 @@ std::optional<std::pair<std::string, std::uint16_t>> url_host(std::string_view u
   return std::pair{std::string(s), std::uint16_t{443}};
 }
 
-std::vector<ProbeTarget> security_targets(const Profile& profile, std::span<const Account> accounts) {
+std::vector<ProbeTarget> security_targets(const Profile& profile, std::span<const Account> accounts,
+                                          const OwnServers& own_servers) {
   std::vector<ProbeTarget> targets;
   const std::string own = "Naše servery";
   auto own_target = [&](const std::string& nazov, const std::string& url) {
@@ -73,8 +73,8 @@ std::vector<ProbeTarget> security_targets(const Profile& profile, std::span<cons
     auto hp = url_host(url);
     if (hp) targets.push_back({own, nazov, hp->first, hp->second, ProbeKind::OwnServer});
   };
-  own_target("Pelinar Sync (synchronizácia)", default_sync_server_url());
-  own_target("Aktualizácie", update_manifest_url());
+  own_target("Pelinar Sync (synchronizácia)", own_servers.sync_url);
+  own_target("Aktualizácie", own_servers.update_manifest);
   if (auto hp = url_host(profile.zorvelo.url)) targets.push_back({own, "Zorvelo", hp->first, hp->second, ProbeKind::OwnServer});
 
   std::set<std::string, std::less<>> seen;
@@ -339,12 +339,12 @@ Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets,
   return out;
 }
 
-Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store) {
+Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto accounts = accounts_all(store);
   if (!accounts) return std::unexpected(accounts.error());
-  auto targets = security_targets(*profile, *accounts);
+  auto targets = security_targets(*profile, *accounts, own_servers);
   return probe_all(targets);
 }
 

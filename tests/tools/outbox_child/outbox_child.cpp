@@ -12,18 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <iostream>
 
 #include "pelinar/app/app_state.hpp"
 #include "pelinar/app/setup.hpp"
 #include "pelinar/core/scheduler.hpp"
 #include "pelinar/core/tls.hpp"
-
-extern "C" void pelinar_test_outbox_step(const char* step) {
-  const char* at = std::getenv("PELINAR_TEST_KILL_AT");
-  if (at && std::strcmp(at, step) == 0) ::raise(SIGKILL);
-}
 
 int main(int argc, char** argv) {
   using namespace pelinar;
@@ -35,8 +30,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   core::Store& store = *managed.get<app::AppState>()->db;
-  core::scheduler_cycle(store, argv[1], [](std::string_view event, const core::json::Value& payload) {
+  core::SchedulerOptions options;
+  if (const char* at = std::getenv("PELINAR_TEST_KILL_AT"))
+    options.outbox_steps = [kill_at = std::string(at)](std::string_view step) {
+      if (step == kill_at) ::raise(SIGKILL);
+    };
+  auto print = [](std::string_view event, const core::json::Value& payload) {
     std::cout << event << ' ' << payload.dump() << std::endl;
-  });
+  };
+  core::scheduler_cycle(store, argv[1], print, options);
   return 0;
 }

@@ -33,7 +33,7 @@ void register_sync_commands(Dispatcher& d) {
            if (!device) return std::unexpected(device.error());
            core::SyncSetupInput input{*email, core::SecretText(*password), *url, *device};
            core::wipe_bytes(password->data(), password->capacity());
-           return text_answer(core::sync_setup(*in.state->db, input, kAppVersion));
+           return text_answer(core::sync_setup(*in.state->db, input, kAppVersion, in.state->services.own_servers.sync_url));
          }});
   d.add({"sync_now", Mode::Async, true,
          [](Invocation& in) -> Answer { return text_answer(core::sync_now(*in.state->db, kAppVersion)); }});

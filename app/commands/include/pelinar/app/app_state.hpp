@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pelinar/core/ai_hosts.hpp"
 #include "pelinar/core/google_token.hpp"
+#include "pelinar/core/own_servers.hpp"
 #include "pelinar/core/send_message.hpp"
 #include "pelinar/core/sending.hpp"
 #include "pelinar/core/store.hpp"
@@ -26,6 +28,10 @@ struct Services {
   std::vector<std::string> google_token_hosts;
   // The one profile synchronisation that follows a saved settings document; empty: none.
   std::function<void(core::Store&)> profile_sync_round;
+  // The product's sync and update servers; the program's are the build's.
+  core::OwnServers own_servers;
+  // The model registry and release feed of the AI update overview; the program's are the build's.
+  core::OllamaHosts ollama_hosts;
 };
 
 struct AppState {

@@ -15,7 +15,8 @@
 namespace pelinar::app {
 
 // The program's services: the application data directory, the companion server's Google tokens
-// and no further token hosts, one profile-sync round after each saved settings document.
+// and no further token hosts, one profile-sync round after each saved settings document, the
+// build's own servers and Ollama hosts.
 Services program_services();
 
 // Registers the managed state a headless caller needs (everything but the window's): opens the

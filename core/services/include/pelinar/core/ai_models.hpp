@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pelinar/core/ai_hosts.hpp"
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
 #include "pelinar/core/ollama.hpp"
@@ -34,17 +35,20 @@ struct RegistryManifest {
   std::uint64_t size = 0;   // layers and config together, bytes
 };
 // The registry's current manifest of a model as Ollama spells its name ("gemma3:4b", "gemma3",
-// "user/model:tag"). Fails (Other) for a model of another registry, "register: {}" when the
-// request fails, "manifest: {}" when the answer is not JSON.
-Result<RegistryManifest> registry_manifest(std::string_view model);
+// "user/model:tag") from the registry at `registry` (OllamaHosts::registry). Fails (Other) for a
+// model of another registry, "register: {}" when the request fails, "manifest: {}" when the
+// answer is not JSON.
+Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry);
 
-// The newest release's version without leading "v"s; "GitHub: {}" when the query fails.
-Result<std::string> ollama_latest_release();
+// The newest release's version without leading "v"s, from the feed at `releases`
+// (OllamaHosts::releases); "GitHub: {}" when the query fails.
+Result<std::string> ollama_latest_release(std::string_view releases);
 
 // "app", "brew", "ina", or "" when the program is not found.
 std::string ollama_installation_kind();
 
-// AiAktualizacie without its `apple` part. Never fails; every request one after the other.
-json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb);
+// AiAktualizacie without its `apple` part, the registry and the feed asked at `hosts`. Never
+// fails; every request one after the other.
+json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb, const OllamaHosts& hosts);
 
 }  // namespace pelinar::core

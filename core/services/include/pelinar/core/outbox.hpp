@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,14 @@ Result<void> outbox_send_now(Store& store, std::int64_t id, const SendMessageOpt
 // kOutboxInterruptedError at the attempt limit. Answers how many there were.
 Result<std::int64_t> outbox_recover_interrupted(Store& store);
 
+// Told each step an attempt reaches, on the attempt's thread: "pred-odoslanim" (about to connect),
+// "po-odoslani" (the server took the message), "po-kopii" (the Sent copy was appended, the row not
+// yet deleted). The program watches none; a crash test ends its process at one.
+using OutboxStepObserver = std::function<void(std::string_view step)>;
+
 // One attempt on a row the caller has claimed: on success the Sent copy, then the row's deletion;
 // on failure the failure update. Answers the attempt's outcome.
-Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMessageOptions& options = {});
+Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMessageOptions& options = {},
+                              const OutboxStepObserver& on_step = {});
 
 }  // namespace pelinar::core

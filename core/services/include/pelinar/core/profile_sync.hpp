@@ -66,9 +66,10 @@ struct SyncSetupInput {
   std::optional<std::string> url;
   std::optional<std::string> device;
 };
-// `app_version` is the version the program reports (the first, checking round reports none).
+// `app_version` is the version the program reports (the first, checking round reports none);
+// `default_url` is the server taken when the input names none (OwnServers::sync_url).
 Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, std::string_view app_version,
-                               Vault& vault = Vault::process());
+                               std::string_view default_url, Vault& vault = Vault::process());
 // Also the round after every save of the settings document (its outcome is only recorded).
 Result<std::string> sync_now(Store& store, std::string_view app_version, Vault& vault = Vault::process());
 Result<void> sync_off(Store& store, Vault& vault = Vault::process());

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/outbox.hpp"
 #include "pelinar/core/send_message.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/store_outbox.hpp"
@@ -41,6 +42,7 @@ using EventSink = std::function<void(std::string_view event, const json::Value& 
 struct SchedulerOptions {
   SendMessageOptions sending;  // the sends and their Sent copies
   imap::SessionOptions imap;   // the snoozes' sessions
+  OutboxStepObserver outbox_steps;  // told the steps of each attempt; none in the program
 };
 
 // Whether a row is taken by a cycle whose time text is `cycle_time`.

@@ -21,6 +21,7 @@
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/own_servers.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/tls_status.hpp"
@@ -68,7 +69,8 @@ std::optional<std::pair<std::string, std::uint16_t>> url_host(std::string_view u
 // The endpoints in answer order: sync server, update server, the companion server when paired,
 // then per account IMAP and SMTP, then per DAV account CardDAV and CalDAV, each host:port once
 // per kind.
-std::vector<ProbeTarget> security_targets(const Profile& profile, std::span<const Account> accounts);
+std::vector<ProbeTarget> security_targets(const Profile& profile, std::span<const Account> accounts,
+                                          const OwnServers& own_servers);
 
 // A fresh TLS handshake with the shared configuration (see above).
 ProbeResult tls_handshake_probe(const std::string& host, std::uint16_t port);
@@ -85,6 +87,6 @@ Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets,
 
 // The command's work: settings and accounts from the store (their failure is the answer), then
 // probe_all.
-Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store);
+Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers);
 
 }  // namespace pelinar::core
