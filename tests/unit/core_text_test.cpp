@@ -51,8 +51,9 @@ TEST(Utf8, EncodesEachLengthAndReadsBackAsOneSequence) {
   EXPECT_EQ(euro, "\xE2\x82\xAC");
 }
 
-// Invalid bytes are replaced one by one, wherever they stand against the eight-byte words that
-// the scan skips over; the answer is checked against the plain byte-by-byte definition.
+// Invalid bytes are replaced one by one (and make the text invalid), wherever they stand against
+// the eight-byte words that the scans skip over; the answers are checked against the plain
+// byte-by-byte definition.
 TEST(LossyUtf8, EachFaultAtEachPlaceAgainstTheWords) {
   auto one_by_one = [](std::string_view s) {
     std::string out;
@@ -69,8 +70,10 @@ TEST(LossyUtf8, EachFaultAtEachPlaceAgainstTheWords) {
     for (std::size_t at = 0; at <= 17; ++at) {
       std::string s = std::string(at, 'a') + piece + std::string(24, 'b');
       EXPECT_EQ(text::lossy_utf8(s), one_by_one(s)) << at;
+      EXPECT_EQ(unicode::is_valid_utf8(s), one_by_one(s) == s) << at;
       std::string cut = std::string(at, 'a') + piece;  // the fault as the last bytes
       EXPECT_EQ(text::lossy_utf8(cut), one_by_one(cut)) << at;
+      EXPECT_EQ(unicode::is_valid_utf8(cut), one_by_one(cut) == cut) << at;
     }
   EXPECT_EQ(text::lossy_utf8("pošta \xff\xfe ok"), "pošta \xEF\xBF\xBD\xEF\xBF\xBD ok");
   EXPECT_EQ(text::lossy_utf8(""), "");

@@ -38,11 +38,7 @@ Decoded decode(std::string_view s, std::size_t pos) {
 void append_utf8(std::string& out, char32_t cp) { text::append_utf8(out, cp); }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = text::ascii_run_end(s, 0); i < s.size(); i = text::ascii_run_end(s, i)) {
     auto d = decode(s, i);
     if (d.cp == kReplacement && d.len == 1) return false;
     i += d.len;

@@ -86,6 +86,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A body whose length the server announced gets its room at once (within the cap): grown by
+// doubling, a large answer would for a moment be held one and a half times over.
+void reserve_announced_length(Hop& hop) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(hop.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+      static_cast<std::uint64_t>(length) <= hop.cap)
+    hop.body.reserve(static_cast<std::size_t>(length));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::string_view chunk(data, size * count);
@@ -102,6 +111,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     hop->too_large = true;
     return 0;
   }
+  if (hop->body.empty()) reserve_announced_length(*hop);
   hop->body.append(chunk);
   return chunk.size();
 }
@@ -136,12 +146,21 @@ bool scheme_is(std::string_view url, std::string_view scheme) {
          url.substr(scheme.size(), 3) == "://";
 }
 
+// One hop's request. The body stays where the caller keeps it: a large upload is not copied for
+// the redirects that might drop it.
+struct HopRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  const std::string* body = nullptr;
+};
+
 struct HopResult {
   HttpResponse response;
   bool sink_stopped = false;
 };
 
-std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HttpRequest& req,
+std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HopRequest& req,
                                               std::optional<Clock::time_point> deadline, const HttpBodySink* sink) {
   EasyHandle easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpFailure{"libcurl: out of memory", std::nullopt});
@@ -259,7 +278,7 @@ HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const Http
   std::optional<Clock::time_point> deadline;
   if (s.total_timeout) deadline = Clock::now() + *s.total_timeout;
 
-  HttpRequest req = first;
+  HopRequest req{first.method, first.url, first.headers, first.body ? &*first.body : nullptr};
   for (unsigned followed = 0;; ++followed) {
     auto hop = run_hop(s, req, deadline, sink);
     if (!hop) {
@@ -284,7 +303,7 @@ HttpResult send_impl(const HttpSettings& s, const HttpRequest& first, const Http
 
     if (r.status == 301 || r.status == 302 || r.status == 303) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
-      req.body.reset();
+      req.body = nullptr;
     }
     // Credentials belong to the address they were given for.
     std::erase_if(req.headers, [](const auto& h) { return text::ascii_iequals(h.first, "authorization"); });
