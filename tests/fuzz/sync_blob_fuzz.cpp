@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(text.starts_with("blob: ") || text == "blob je poškodený" ||
                text == "nesprávne hlavné heslo alebo poškodený profil");
   }
-  auto sealed = encrypt_sync_blob(key, input);
+  auto sealed = encrypt_sync_blob(key, std::string(input));
   FUZZ_CHECK(sealed.has_value());
   auto again = decrypt_sync_blob(key, *sealed + "\n");
   FUZZ_CHECK(again && again->view() == input);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
 
@@ -107,6 +108,13 @@ CoreError status_failure(const HttpResponse& r) {
   return CoreError::other(fmt::format("sync {}: {}", r.status, text ? unicode::take_chars(*text, 160) : ""));
 }
 
+// The answer's text: the body itself when it already is UTF-8, as it should be (a large answer is
+// not copied), else its repaired copy.
+std::expected<std::string, std::string> take_text(HttpResponse& r) {
+  if (r.body_cut || r.body_too_large || !unicode::is_valid_utf8(r.body)) return r.text();
+  return std::move(r.body);
+}
+
 // The server's copy, or none when it holds nothing for this profile.
 Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const SecretText& token) {
   auto r = send_to_server(config, token, "GET");
@@ -114,18 +122,31 @@ Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const Sec
   if (r->status == 401) return std::unexpected(failure(kRefused));
   if (r->status == 404) return std::optional<SyncRemote>();
   if (r->status >= 400) return std::unexpected(status_failure(*r));
-  auto text = r->text();
-  std::string().swap(r->body);  // the raw bytes are not held while their text is read
+  auto text = take_text(*r);
+  std::string().swap(r->body);  // what is left of the raw bytes is not held while the text is read
   std::expected<SyncRemote, std::string> remote =
       text ? read_sync_remote(*text) : std::expected<SyncRemote, std::string>(std::unexpected(text.error()));
   if (!remote) return std::unexpected(CoreError::other("Failed to read JSON: " + remote.error()));
   return std::optional<SyncRemote>(std::move(*remote));
 }
 
+// The upload body, {"blob":…,"device":…,"updated_at":…} as the JSON writer writes it. The blob
+// (base64, from encrypt_sync_blob) needs no escaping, so it is copied once into a body made to
+// size: through the writer, whose text grows by doubling, a large blob would for a moment be held
+// three times.
+std::string upload_body(std::string_view blob, std::string_view device, std::string_view updated_at) {
+  const std::string rest = json::to_text(UploadBody{"", std::string(device), std::string(updated_at)});
+  constexpr std::string_view kBlobValue = R"({"blob":")";
+  std::string body;
+  body.reserve(rest.size() + blob.size());
+  body.append(kBlobValue).append(blob).append(std::string_view(rest).substr(kBlobValue.size()));
+  return body;
+}
+
 Result<void> put_sync_profile(const SyncConfig& config, const SecretText& token, std::string_view updated_at,
                               std::string blob) {
-  // The blob is let go once it is written into the body: a large one is not held twice.
-  std::string body = json::to_text(UploadBody{std::move(blob), config.device, std::string(updated_at)});
+  std::string body = upload_body(blob, config.device, updated_at);
+  std::string().swap(blob);  // not held through the request beside the body
   auto r = send_to_server(config, token, "PUT", std::move(body));
   if (!r) return std::unexpected(unreachable(r.error()));
   if (r->status == 409) return std::unexpected(failure(kServerNewer));
@@ -165,36 +186,56 @@ struct RoundContext {
   const SyncKeys& keys;
 };
 
-// The document as the round read it: the stored row's bytes and their decoding.
+// A stored row as its SHA-256 (none: no row). The round keeps this instead of the row's bytes,
+// so a large document is not held once more while the requests run.
+using RowDigest = std::optional<std::array<unsigned char, SHA256_DIGEST_LENGTH>>;
+
+RowDigest digest_of(const std::optional<std::string>& row) {
+  if (!row) return std::nullopt;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(row->data()), row->size(), digest.data());
+  return digest;
+}
+
+// The document as the round read it: the stored row's digest and its decoding.
 struct Local {
-  std::optional<std::string> row;
+  RowDigest row;
   Profile profile;
 };
 
 // Writes under the profile lock, but only while the stored row is still byte for byte the one
 // the round read: false when another save came in between (nothing is written then).
-Result<bool> write_if_unchanged(Store& store, const std::optional<std::string>& read_row,
-                                const std::function<Result<void>()>& write) {
+Result<bool> write_if_unchanged(Store& store, const RowDigest& read_row, const std::function<Result<void>()>& write) {
   auto lock = lock_profile();
-  auto now = load_profile_text(store);
-  if (!now) return std::unexpected(now.error());
-  if (*now != read_row) return false;
+  {
+    // Only compared: the row as stored now is let go before the write makes its own copies.
+    auto now = load_profile_text(store);
+    if (!now) return std::unexpected(now.error());
+    if (digest_of(*now) != read_row) return false;
+  }
   if (auto w = write(); !w) return std::unexpected(w.error());
   return true;
 }
 
 // The document as this round has just stored it, with the stored accounts, as a blob. (Reading
-// the document back would give the same bytes; a large one is not decoded a third time.)
-Result<std::string> seal(const RoundContext& r, const Profile& stored) {
+// the document back would give the same bytes; a large one is not decoded a third time.) The
+// document is let go once its plaintext is written: it is not held through the upload.
+Result<std::string> seal(const RoundContext& r, Profile stored) {
   auto accounts = accounts_all(r.store);
   if (!accounts) return std::unexpected(accounts.error());
-  return encrypt_sync_blob(r.keys.key, export_sync_blob(stored, *accounts));
+  std::string plaintext;
+  {
+    const Profile document = std::move(stored);  // gone once written into the plaintext
+    plaintext = export_sync_blob(document, *accounts);
+  }
+  return encrypt_sync_blob(r.keys.key, std::move(plaintext));
 }
 
-Result<void> upload(const RoundContext& r, const Profile& stored) {
-  auto blob = seal(r, stored);
+Result<void> upload(const RoundContext& r, Profile stored) {
+  const std::string stamp = stored.updated_at;
+  auto blob = seal(r, std::move(stored));
   if (!blob) return std::unexpected(blob.error());
-  return put_sync_profile(r.config, r.keys.token, stored.updated_at, std::move(*blob));
+  return put_sync_profile(r.config, r.keys.token, stamp, std::move(*blob));
 }
 
 std::string stamp_now() { return rfc3339_utc(std::chrono::system_clock::now()); }
@@ -222,16 +263,16 @@ Step download(const RoundContext& r, const Local& read, const SyncRemote& remote
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
   if (changed) {
-    auto blob = seal(r, doc);
+    const std::string stamp = doc.updated_at;
+    auto blob = seal(r, std::move(doc));
     if (!blob) return std::unexpected(blob.error());
     // The download itself succeeded; the next round brings the entry up again.
-    (void)put_sync_profile(r.config, r.keys.token, doc.updated_at, std::move(*blob));
+    (void)put_sync_profile(r.config, r.keys.token, stamp, std::move(*blob));
   }
   return SyncOutcome::Downloaded;
 }
 
-// The same and the upload steps take the document as read over (a large one is not copied) and
-// let the read row go once it is written: the upload does not hold it.
+// The same and the upload steps take the document as read over: a large one is not copied.
 Step same(const RoundContext& r, Local read) {
   Profile doc = std::move(read.profile);
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
@@ -239,9 +280,8 @@ Step same(const RoundContext& r, Local read) {
   auto written = write_if_unchanged(r.store, read.row, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
-  read.row.reset();
   if (!changed) return SyncOutcome::Same;
-  if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
+  if (auto up = upload(r, std::move(doc)); !up) return std::unexpected(up.error());
   return SyncOutcome::Uploaded;
 }
 
@@ -253,8 +293,7 @@ Step upload_local(const RoundContext& r, Local read) {
   auto written = write_if_unchanged(r.store, read.row, [&] { return save_profile_unstamped(r.store, doc); });
   if (!written) return std::unexpected(written.error());
   if (!*written) return std::nullopt;
-  read.row.reset();
-  if (auto up = upload(r, doc); !up) return std::unexpected(up.error());
+  if (auto up = upload(r, std::move(doc)); !up) return std::unexpected(up.error());
   return SyncOutcome::Uploaded;
 }
 
@@ -273,7 +312,8 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
     if (!row) return std::unexpected(row.error());
     auto profile = profile_of_row(*row);
     if (!profile) return std::unexpected(profile.error());
-    Local local{std::move(*row), std::move(*profile)};
+    Local local{digest_of(*row), std::move(*profile)};
+    row->reset();  // the digest stands for it from here on
     auto remote = get_remote(config, keys.token);
     if (!remote) return std::unexpected(remote.error());
     std::optional<SyncRemote> server = std::move(*remote);

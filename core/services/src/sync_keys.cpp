@@ -131,7 +131,7 @@ SyncKeys derive_sync_keys(std::string_view email, std::string_view pass_phrase) 
   return keys;
 }
 
-Result<std::string> encrypt_sync_blob(const std::array<std::uint8_t, 32>& key, std::string_view plaintext) {
+Result<std::string> encrypt_sync_blob(const std::array<std::uint8_t, 32>& key, std::string plaintext) {
   auto failed = [] { return std::unexpected(CoreError::other(std::string(kEncryptFailed))); };
   if (plaintext.size() > static_cast<std::size_t>(INT_MAX) - kNonce - kTag) return failed();
   std::string sealed(kNonce + plaintext.size() + kTag, '\0');
@@ -145,6 +145,7 @@ Result<std::string> encrypt_sync_blob(const std::array<std::uint8_t, 32>& key, s
       EVP_EncryptFinal_ex(ctx.get(), bytes + kNonce + n, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, bytes + kNonce + plaintext.size()) != 1)
     return failed();
+  std::string().swap(plaintext);  // sealed: not held beside the base64 text
   // The ciphertext is not secret; the plaintext never entered this buffer.
   return base64_encode(sealed);
 }

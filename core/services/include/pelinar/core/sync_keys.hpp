@@ -44,8 +44,9 @@ struct SyncKeys {
 SyncKeys derive_sync_keys(std::string_view email, std::string_view pass_phrase);
 
 // The blob text of `plaintext` under `key`, with a fresh nonce; "šifrovanie zlyhalo" when the
-// cipher or the random source refuses.
-Result<std::string> encrypt_sync_blob(const std::array<std::uint8_t, 32>& key, std::string_view plaintext);
+// cipher or the random source refuses. The plaintext is taken over and let go once sealed, before
+// the base64 text is made: a large document is not held three times over.
+Result<std::string> encrypt_sync_blob(const std::array<std::uint8_t, 32>& key, std::string plaintext);
 // The plaintext of a blob as the server returned it (blanks around it allowed). Failures: "blob:
 // {}" (not canonical standard base64), "blob je poškodený" (fewer than 13 bytes), "nesprávne hlavné
 // heslo alebo poškodený profil" (shorter than a tag, or the tag does not verify).
