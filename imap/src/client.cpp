@@ -306,16 +306,17 @@ ImapResult<std::size_t> Session::read_line(std::string& buf) {
 ImapResult<void> Session::read_exact(std::string& buf, std::size_t n) {
   while (n > 0) {
     if (rpos_ >= rbuf_.size()) {
-      // Large remainders go straight from the stream into the answer.
+      // Large remainders go straight from the stream into the answer. The room for the rest is
+      // made once and never zero-filled: a read brings one TLS record, and filling the whole
+      // remainder before each would cost the square of the literal's size.
       if (n >= 8192) {
         std::size_t old = buf.size();
-        buf.resize(old + n);
-        auto r = stream_->read(std::span<char>(buf.data() + old, n));
-        if (!r) {
-          buf.resize(old);
-          return fail(ImapError::Kind::Io, r.error().message);
-        }
-        buf.resize(old + *r);
+        core::IoResult<std::size_t> r = 0;
+        buf.resize_and_overwrite(old + n, [&](char* data, std::size_t) {
+          r = stream_->read(std::span<char>(data + old, n));
+          return r ? old + *r : old;
+        });
+        if (!r) return fail(ImapError::Kind::Io, r.error().message);
         if (*r == 0) return fail(ImapError::Kind::ConnectionLost);
         n -= *r;
         continue;

@@ -118,6 +118,48 @@ TEST(ImapSession, UidFetchWithMultiLineLiteralAtEveryChunkSize) {
   }
 }
 
+// Literals of 8 KiB and more are read from the stream straight into the answer, whatever size
+// the stream's reads come in; one cut short is a lost connection.
+TEST(ImapSession, LargeLiteralsArriveWholeAtEveryReadSize) {
+  std::string body;
+  for (int i = 0; body.size() < 200000; ++i) body += "riadok " + std::to_string(i) + " " + std::string(i % 61, char('a' + i % 26)) + "\r\n";
+  const std::string head = "* 1 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}\r\n";
+  for (std::size_t chunk : {std::size_t(3), std::size_t(8191), std::size_t(16384), std::size_t(1) << 20}) {
+    SCOPED_TRACE(chunk);
+    Script s;
+    s.C("a1 UID FETCH 7 (UID BODY[])").raw(head + body + ")\r\n").S("a1 OK Fetch completed.");
+    auto p = open(std::move(s), chunk);
+    auto r = p.session.uid_fetch("7", "(UID BODY[])");
+    ASSERT_TRUE(r) << error_text(r);
+    ASSERT_EQ(r->size(), 1u);
+    ASSERT_NE((*r)[0].body_section(""), nullptr);
+    EXPECT_TRUE((*r)[0].body_section("")->data.raw() == body);
+    EXPECT_TRUE(p.state->done());
+
+    Script cut;
+    cut.C("a1 UID FETCH 7 (UID BODY[])").raw(head + body.substr(0, body.size() - 10000));
+    auto q = open(std::move(cut), chunk);
+    EXPECT_EQ(error_text(q.session.uid_fetch("7", "(UID BODY[])")), "IMAP: Connection Lost");
+  }
+  // A read that fails inside the literal ends the command with the stream's text.
+  struct ResetInside final : pelinar::core::Stream {
+    std::string bytes;
+    std::size_t at = 0;
+    pelinar::core::IoResult<std::size_t> read(std::span<char> out) override {
+      if (at == bytes.size()) return std::unexpected(pelinar::core::IoError{"Connection reset by peer (os error 104)"});
+      std::size_t n = std::min({out.size(), bytes.size() - at, std::size_t(4096)});
+      std::copy_n(bytes.data() + at, n, out.data());
+      at += n;
+      return n;
+    }
+    pelinar::core::IoResult<void> write_all(std::string_view) override { return {}; }
+  };
+  auto reset = std::make_unique<ResetInside>();
+  reset->bytes = head + body.substr(0, 50000);
+  Session s(std::move(reset));
+  EXPECT_EQ(error_text(s.uid_fetch("7", "(UID BODY[])")), "IMAP: Connection reset by peer (os error 104)");
+}
+
 TEST(ImapSession, FetchRecordsWithoutUidZeroLengthLiteralsAndInterleavedData) {
   auto p = open(R"(
     C: a1 FETCH 1:3 (FLAGS BODY.PEEK[HEADER])
