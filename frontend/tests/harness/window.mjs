@@ -141,6 +141,9 @@ export class Desktop {
         PELINAR_TEST_OPENER_LOG: join(work, 'opener.log'),
         PELINAR_SELFTEST_SCRIPT: script,
         PELINAR_SELFTEST_AT_START: setup ? '1' : '',
+        // In the sanitizer build the leak check at exit skips what fontconfig and WebKit keep
+        // until then, as for the C++ suites (no effect on other builds).
+        LSAN_OPTIONS: process.env.LSAN_OPTIONS ?? `suppressions=${join(checkout, 'tests', 'lsan.supp')}`,
         ...env,
       },
     }, onValue);
