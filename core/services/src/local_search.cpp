@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "pelinar/core/unicode_text.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::uint16_t kStepLimit = 300;
 constexpr std::uint16_t kPerWordLimit = 100;
+constexpr std::size_t kWordsSideBySide = 4;
 
 }  // namespace
 
@@ -28,13 +30,24 @@ Result<SearchAnswer> search_cached_mail(Store& store, const AiFilter& f) {
   // Step 3's question, each word alone: asked before step 2 when there are days, because a word
   // that is found nowhere leaves step 2 (every word, without the days) empty as well, and an
   // absent word is the costliest search there is.
+  // The words are searched side by side, a few at a time, each search on a reader connection of
+  // its own; a word found nowhere is the slowest search there is, and each costs the same again.
   std::optional<std::vector<std::vector<MessageRow>>> per_word;
   auto search_each_word = [&]() -> Result<void> {
+    std::vector<std::optional<Result<std::vector<MessageRow>>>> found(words.size());
+    for (std::size_t first = 0; first < words.size(); first += kWordsSideBySide) {
+      const std::size_t end = std::min(words.size(), first + kWordsSideBySide);
+      auto search_word = [&](std::size_t i) {
+        found[i] = search({.sender = f.od, .words = {words[i]}, .limit = kPerWordLimit});
+      };
+      std::vector<std::jthread> others;
+      for (std::size_t i = first + 1; i < end; ++i) others.emplace_back(search_word, i);
+      search_word(first);
+    }
     per_word.emplace();
-    for (const auto& word : words) {
-      auto found = search({.sender = f.od, .words = {word}, .limit = kPerWordLimit});
-      if (!found) return std::unexpected(found.error());
-      per_word->push_back(std::move(*found));
+    for (auto& r : found) {
+      if (!*r) return std::unexpected(r->error());
+      per_word->push_back(std::move(**r));
     }
     return {};
   };

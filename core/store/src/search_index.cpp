@@ -98,7 +98,9 @@ void search_key_first_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, key_first(date_rank(date)));
 }
 
-Result<void> register_functions(sql::Connection& c) {
+}  // namespace
+
+Result<void> register_search_functions(sql::Connection& c) {
   using Function = void (*)(sqlite3_context*, int, sqlite3_value**);
   for (auto [name, fn] : {std::pair<const char*, Function>{"search_fold", search_fold_sql},
                           std::pair<const char*, Function>{"search_key_first", search_key_first_sql}}) {
@@ -109,6 +111,8 @@ Result<void> register_functions(sql::Connection& c) {
   if (auto r = register_grams_tokenizer(c); !r) return r;
   return register_positions_function(c);
 }
+
+namespace {
 
 // ================================================================ tables and triggers
 
@@ -392,7 +396,7 @@ Result<void> reset_index(sql::Connection& c, const std::string& version) {
 }  // namespace
 
 Result<void> prepare_search_index(sql::Connection& c) {
-  if (auto r = register_functions(c); !r) return r;
+  if (auto r = register_search_functions(c); !r) return r;
   if (auto r = c.execute_batch("PRAGMA recursive_triggers = ON"); !r) return r;
   auto created = c.transaction([](sql::Connection& c) -> Result<void> {
     if (auto r = c.execute_batch(kTables); !r) return r;

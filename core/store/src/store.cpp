@@ -213,6 +213,14 @@ std::filesystem::path app_data_dir() {
   return std::filesystem::path(home) / ".local" / "share" / kAppId;
 }
 
+namespace {
+
+// The search reads long runs of the index's pages: mapped, they are read in place instead of
+// copied through a system call each (up to SQLite's own limit of 2 GB).
+Result<void> map_for_reading(sql::Connection& c) { return c.execute_batch("PRAGMA mmap_size=2147418112;"); }
+
+}  // namespace
+
 Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
   if (auto r = make_private_dirs(path.parent_path()); !r) return std::unexpected(r.error());
   narrow_private_dir(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
@@ -221,9 +229,7 @@ Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
   if (!conn) return std::unexpected(conn.error());
   sql::Connection& c = *conn;
   if (auto r = c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !r) return std::unexpected(r.error());
-  // The search reads long runs of the index's pages: mapped, they are read in place instead of
-  // copied through a system call each (up to SQLite's own limit of 2 GB).
-  if (auto r = c.execute_batch("PRAGMA mmap_size=2147418112;"); !r) return std::unexpected(r.error());
+  if (auto r = map_for_reading(c); !r) return std::unexpected(r.error());
   if (auto r = c.execute_batch(kSchema); !r) return std::unexpected(r.error());
   for (auto m : kMigrations)
     if (auto r = run_migration(c, m); !r) return std::unexpected(r.error());
@@ -233,7 +239,9 @@ Result<std::shared_ptr<Store>> store_open(const std::filesystem::path& path) {
   auto open_reader = [file = path.string()]() -> Result<sql::Connection> {
     auto reader = sql::Connection::open_read_only(file);
     if (!reader) return reader;
+    if (auto r = map_for_reading(*reader); !r) return std::unexpected(r.error());
     if (auto r = register_bezdia(*reader); !r) return std::unexpected(r.error());
+    if (auto r = search_index::register_search_functions(*reader); !r) return std::unexpected(r.error());
     return reader;
   };
   return std::make_shared<Store>(std::move(*conn), std::move(open_reader));

@@ -556,7 +556,8 @@ Result<std::vector<MessageRow>> messages_search_scan(Store& store, const SearchQ
 Result<std::vector<MessageRow>> messages_search(Store& store, const SearchQuery& query) {
   IndexPlan plan = plan_lookups(query);
   const bool lookups = !plan.text_words.empty() || !plan.grams.empty();
-  return store.with([&](sql::Connection& c) -> Result<std::vector<MessageRow>> {
+  // On a reader of its own: a search never waits for a write, and searches run side by side.
+  return store.read([&](sql::Connection& c) -> Result<std::vector<MessageRow>> {
     if (query.limit == 0) return std::vector<MessageRow>{};
     if (lookups && !plan.too_long) {
       auto complete = search_index::search_index_complete(c);

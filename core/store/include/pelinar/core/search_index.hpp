@@ -58,6 +58,10 @@ inline constexpr std::int64_t bucket_of(std::int64_t key) {
 // What the index holds for one field: `bezdia` of the text, cut at its first NUL.
 std::string fold_field(std::string_view text);
 
+// Registers the SQL functions and the tokenizer that reading the index needs (a read-only
+// connection needs them too).
+Result<void> register_search_functions(sql::Connection& connection);
+
 // Registers the SQL functions and the tokenizer the index needs, turns recursive triggers on,
 // creates what is missing, and (re)builds the index when the store has none yet or was indexed
 // with another folding: in batches of messages, each batch one transaction, so an interruption
