@@ -242,17 +242,28 @@ std::string stamp_now() { return rfc3339_utc(std::chrono::system_clock::now()); 
 
 using Step = Result<std::optional<SyncOutcome>>;  // none: the document changed meanwhile
 
-Step download(const RoundContext& r, const Local& read, const SyncRemote& remote) {
-  const Profile& local = read.profile;
-  auto plain = decrypt_sync_blob(r.keys.key, remote.blob);
+// The document and accounts inside the server's blob. The blob text is let go once decrypted and
+// the plaintext once read: a large document is not held three times over.
+Result<Blob> open_remote_blob(const SyncKeys& keys, std::string blob) {
+  auto plain = decrypt_sync_blob(keys.key, blob);
+  std::string().swap(blob);
   if (!plain) return std::unexpected(plain.error());
-  auto blob = blob_from_json(plain->view());
-  if (!blob) return std::unexpected(json::to_core_error(blob.error()));
+  auto read = blob_from_json(plain->view());
+  if (!read) return std::unexpected(json::to_core_error(read.error()));
+  return std::move(*read);
+}
+
+// Takes the document as read and the server's copy over: of the local document only its stamp
+// is needed, so it is let go before the server's one is opened.
+Step download(const RoundContext& r, Local read, SyncRemote remote) {
+  const std::string local_stamp = read.profile.updated_at;
+  read.profile = Profile();
+  auto blob = open_remote_blob(r.keys, std::move(remote.blob));
+  if (!blob) return std::unexpected(blob.error());
   const std::string inner = blob->profile.updated_at;
   // The server's stamp picked this direction, but only the encrypted document is trusted: it must
   // really be newer. One without a stamp cannot prove that against a stamped local document.
-  if (!local.updated_at.empty() && (inner.empty() || inner <= local.updated_at))
-    return std::unexpected(failure(kRollback));
+  if (!local_stamp.empty() && (inner.empty() || inner <= local_stamp)) return std::unexpected(failure(kRollback));
   Profile doc = std::move(blob->profile);
   doc.updated_at = inner.empty() ? remote.updated_at : inner;
   const bool changed = touch_device_info(doc, r.device_id, r.config.device, r.app_version);
@@ -321,7 +332,9 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
     const bool newer = server && server->updated_at > stamp, equal = server && server->updated_at == stamp;
     // Only a download reads the server's copy; its blob is not held through an upload.
     if (!newer) server.reset();
-    Step step = newer ? download(r, local, *server) : equal ? same(r, std::move(local)) : upload_local(r, std::move(local));
+    Step step = newer   ? download(r, std::move(local), std::move(*server))
+                : equal ? same(r, std::move(local))
+                        : upload_local(r, std::move(local));
     if (!step) return std::unexpected(step.error());
     if (*step) return **step;
   }
