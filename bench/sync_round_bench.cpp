@@ -7,7 +7,8 @@
 //     aside, beside bare libcurl GET and PUT of the same bytes on the same TLS settings plus
 //     OpenSSL AES-256-GCM sealing and opening of the plaintext; each side in a child process
 //     whose peak RSS is read (above what the child holds once the free memory it inherited is
-//     given back), reported against the plaintext's size.
+//     given back), reported against the plaintext's size; beside them the round in the other
+//     direction (GET of a newer server copy, decrypted and stored), whose memory is measured alike.
 // The round needs the stand-in (set -a; . <(tests/peers/start sync)); without it only the
 // derivation is measured.
 #include <curl/curl.h>
@@ -153,8 +154,8 @@ void round_5mb(int runs) {
   const SyncKeys keys = core::derive_sync_keys(email, pass);
   const std::string token(keys.token.view());
   const std::string resource = std::string(url) + "/v1/profile";
-  std::vector<double> ours, ours_derive, bare;
-  std::vector<long> ours_peak, bare_peak;
+  std::vector<double> ours, ours_derive, bare, down;
+  std::vector<long> ours_peak, bare_peak, down_peak;
   std::fflush(stdout);  // nothing buffered may be printed again by a child
   for (int i = 0; i < runs; ++i) {
     auto b = bench::in_child([&] {
@@ -184,7 +185,23 @@ void round_5mb(int runs) {
       });
       return std::to_string(s - d) + " " + std::to_string(d) + " " + std::to_string(before);
     });
-    if (!b.ok || !o.ok) return;
+    auto d = bench::in_child([&] {
+      auto own = core::store_open(dir.path() / "pelinar.sqlite");
+      if (!own) std::exit(1);
+      core::Profile older = doc;
+      older.updated_at = "2000-01-01T00:00:00+00:00";  // the server's copy is newer: the round downloads
+      (void)core::save_profile_unstamped(**own, older);
+      malloc_trim(0);
+      long before = bench::rss_kb();
+      double derive = seconds_of([&] { SyncKeys k = core::derive_sync_keys(email, pass); });
+      double s = seconds_of([&] {
+        auto round = core::sync_profile(**own, config, "0.20.7", vault);
+        if (!round || *round != core::SyncOutcome::Downloaded) std::exit(1);
+      });
+      return std::to_string(s - derive) + " 1 " + std::to_string(before);
+    });
+    if (!b.ok || !o.ok || !d.ok) return;
+    down.push_back(d.seconds), down_peak.push_back(d.peak_kb - static_cast<long>(d.rss_before_kb));
     // What the work itself added to the process (the fork starts with this process's memory).
     bare.push_back(b.seconds), bare_peak.push_back(b.peak_kb - static_cast<long>(b.rss_before_kb));
     ours.push_back(o.seconds), ours_derive.push_back(o.count), ours_peak.push_back(o.peak_kb - static_cast<long>(o.rss_before_kb));
@@ -198,6 +215,8 @@ void round_5mb(int runs) {
   std::printf("  sync_profile minus derivation      p50 %7.1f ms (derivation %6.1f ms)  peak RSS growth %6.1f MB\n",
               bench::median(ours) * 1e3, bench::median(ours_derive) * 1e3, peak(ours_peak));
   std::printf("  ratio %.2f; peak RSS growth / plaintext %.1f\n", bench::median(ours) / bench::median(bare), peak(ours_peak) / mb);
+  std::printf("  sync_profile downloading, minus derivation p50 %7.1f ms                   peak RSS growth %6.1f MB = %.1f× the plaintext\n",
+              bench::median(down) * 1e3, peak(down_peak), peak(down_peak) / mb);
 }
 
 }  // namespace
