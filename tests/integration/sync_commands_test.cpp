@@ -177,25 +177,46 @@ TEST_F(SyncCommands, ServerFailuresBecomeTheAnswerAndTheLastResult) {
   struct Case {
     std::string knobs;
     std::string answer;
+    bool whole = true;  // else the beginning (the HTTP client's or the JSON reader's text follows)
   };
+  // An answer whose body is cut (the stand-in closes the connection halfway) still has its
+  // status: an error status decides, and its body, unreadable, counts as empty.
   const Case cases[] = {
       {R"({"fail":{"GET":500},"fail_body":")" + zz + R"("})", "sync 500: " + first160},
       {R"({"fail":{"GET":401}})", "server odmietol hlavné heslo"},
       {R"({"fail":{"PUT":409}})", "na serveri je novší profil"},
       {R"({"fail":{"PUT":401},"fail_body":"zlý kľúč"})", "sync 401: zlý kľúč"},
       {R"({"fail":{"PUT":503},"fail_body":""})", "sync 503: "},
-      {R"({"no_updated_at":true,"fail":{"PUT":500}})", "Failed to read JSON: missing field `updated_at`"},
+      {R"({"no_updated_at":true,"fail":{"PUT":500}})", "Failed to read JSON: missing field `updated_at`", false},
+      {R"({"fail":{"GET":500},"fail_body":"chyba servera","cut":["GET"]})", "sync 500: "},
+      {R"({"fail":{"GET":401},"fail_body":"zlý kľúč","cut":["GET"]})", "server odmietol hlavné heslo"},
+      {R"({"fail":{"PUT":409},"fail_body":"novší profil","cut":["PUT"]})", "na serveri je novší profil"},
+      {R"({"fail":{"PUT":503},"fail_body":"nedostupné","cut":["PUT"]})", "sync 503: "},
+      {R"({"cut":["GET"]})", "Failed to read JSON: ", false},
   };
   for (const auto& c : cases) {
     server.knobs(email, c.knobs);
     std::string answer = h.text("sync_now", "{}");
-    EXPECT_TRUE(answer.starts_with("ERR: " + c.answer)) << c.knobs << " → " << answer;
+    if (c.whole) {
+      EXPECT_EQ(answer, "ERR: " + c.answer) << c.knobs;
+    } else {
+      EXPECT_TRUE(answer.starts_with("ERR: " + c.answer)) << c.knobs << " → " << answer;
+    }
     EXPECT_EQ(status()["last_result"].get<std::string>(), "chyba: " + answer.substr(5)) << c.knobs;
   }
   server.knobs(email, "{}");
   EXPECT_EQ(h.text("sync_now", "{}"), "\"odoslané na server\"");
   server.knobs(email, R"({"array":true})");
   EXPECT_EQ(h.text("sync_now", "{}"), "\"rovnaké\"") << "the array form of the answer reads alike";
+
+  // A PUT answered below 400 has stored the copy, however its body ends.
+  p = local();
+  p.default_account = "ďalšia zmena";
+  ASSERT_TRUE(core::save_profile(h.store(), p));
+  server.knobs(email, R"({"cut":["PUT"]})");
+  EXPECT_EQ(h.text("sync_now", "{}"), "\"odoslané na server\"");
+  EXPECT_EQ(server.stored(email)["updated_at"].get<std::string>(), local().updated_at);
+  EXPECT_EQ(server_blob().profile.default_account, "ďalšia zmena");
   server.knobs(email, "{}");
 }
 

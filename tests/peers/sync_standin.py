@@ -18,6 +18,8 @@ Tests steer and inspect it on the control port (never reachable through TLS), pe
       "no_updated_at": true   GET answers the copy without `updated_at`
       "array": true        GET answers the array form [updated_at, blob, device]
       "delay": {"GET"|"PUT"|"DELETE": seconds}   answer after that long (recorded on arrival)
+      "cut": ["GET"|"PUT"|"DELETE"…]   the answer to those methods, whatever it is, sends its head
+                           (with the whole body's Content-Length) and half its body, then closes
       "redirect": url      answer 307 with that Location, unless the path begins with /moved
   GET  /requests?email=…   every request of the address: method, path, headers, body
   GET  /stored?email=…     the stored copy (404 when none)
@@ -56,6 +58,8 @@ class Sync(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    cut = False  # this request's answer is cut after half its body
+
     def answer(self, status, body=b"", headers=()):
         if isinstance(body, str):
             body = body.encode()
@@ -64,6 +68,11 @@ class Sync(BaseHTTPRequestHandler):
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if self.cut:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.wfile.write(body)
 
     def refuse(self, why):
@@ -82,6 +91,7 @@ class Sync(BaseHTTPRequestHandler):
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": body.decode("utf-8", "replace")})
             k = knobs.get(key(email or ""), {})
+        self.cut = self.command in k.get("cut", ())
         if k.get("redirect") and not self.path.startswith("/moved"):
             return self.answer(307, "", [("Location", k["redirect"])])
         if not self.path.endswith("/v1/profile"):

@@ -82,6 +82,8 @@ std::string profile_resource(std::string_view url) {
 }
 
 // One request with the credential and the profile's address; the bearer header is wiped after.
+// An answer whose body was cut (time limit, broken connection) is still the server's answer: its
+// status decides, and only reading its body reports the cut.
 HttpResult send_to_server(const SyncConfig& config, const SecretText& token, std::string method,
                           std::optional<std::string> body = std::nullopt) {
   HttpRequest request;
@@ -94,7 +96,7 @@ HttpResult send_to_server(const SyncConfig& config, const SecretText& token, std
   request.headers.emplace_back("X-Pelinar-Email", config.email);
   if (body) request.headers.emplace_back("Content-Type", "application/json");
   request.body = std::move(body);
-  HttpResult result = pq_http_agent().send(request);
+  HttpResult result = answer_even_if_cut(pq_http_agent().send(request));
   auto& secret = request.headers.front().second;
   wipe_bytes(secret.data(), secret.capacity());
   return result;
@@ -102,7 +104,7 @@ HttpResult send_to_server(const SyncConfig& config, const SecretText& token, std
 
 CoreError unreachable(const HttpFailure& f) { return CoreError::other("sync server nedostupný: " + f.message); }
 
-// "sync {status}: {the body's first 160 characters}".
+// "sync {status}: {the body's first 160 characters}"; a body that cannot be read counts as empty.
 CoreError status_failure(const HttpResponse& r) {
   auto text = r.text();
   return CoreError::other(fmt::format("sync {}: {}", r.status, text ? unicode::take_chars(*text, 160) : ""));
