@@ -330,12 +330,13 @@ export class Harness {
     return path;
   }
 
-  // Polls until pred() holds or `ms` have passed on the wall clock. A poll may itself wait (a
-  // locator read waits up to 30 s for its element), so the limit is a deadline, not a number of
-  // polls: counted in polls, a missing element would stretch 5 s into hours.
+  // Polls every 25 ms until pred() holds, at most ms / 25 times (on a busy machine the polls, and
+  // the wait with them, take longer). A poll may itself wait — a locator read waits up to 30 s
+  // for a missing element — so the wall clock also ends the wait, a minute after `ms`: counted
+  // in polls alone, such a wait ran for hours.
   async waitFor(pred, ms = 5000) {
-    const deadline = Date.now() + ms;
-    while (Date.now() < deadline) {
+    const deadline = Date.now() + ms + 60_000;
+    for (let t = 0; t < ms && Date.now() < deadline; t += 25) {
       if (await pred()) return true;
       await new Promise((r) => setTimeout(r, 25));
     }
