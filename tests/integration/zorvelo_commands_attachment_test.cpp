@@ -62,6 +62,15 @@ class ZorveloAttachment : public test::PairedZorvelo {
 };
 fs::path ZorveloAttachment::home_;
 
+// The same with the companion agent's limit shortened.
+class ZorveloAttachmentShortLimit : public ZorveloAttachment {
+ protected:
+  void SetUp() override {
+    fs::remove_all(downloads());
+    pair(test::short_zorvelo_limit);
+  }
+};
+
 TEST_F(ZorveloAttachment, OnlyAddressesUnderThePairedBase) {
   const std::string base = s->base();
   std::string upper = base;
@@ -148,9 +157,8 @@ TEST_F(ZorveloAttachment, SizeCapAndFailuresLeaveNoFile) {
 // Running out of time before the answer is a failed exchange; running out while the body arrives
 // is a failed read, answered in the HTTP client's words; an error answer cut short reads as an
 // empty body. No file is left in any case.
-TEST_F(ZorveloAttachment, TimeLimitBeforeAndDuringTheBody) {
+TEST_F(ZorveloAttachmentShortLimit, TimeLimitBeforeAndDuringTheBody) {
   s->put({{"subory", {{"subor.bin", {{"text", "obsah"}}}}}});
-  const test::ShortZorveloLimit short_limit(std::chrono::seconds(2));
   struct Case {
     const char* name;
     Value knob;

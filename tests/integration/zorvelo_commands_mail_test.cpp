@@ -215,11 +215,16 @@ TEST_F(ZorveloMail, Send) {
   EXPECT_EQ(s->requests().size(), before);
 }
 
+// The back end paired with the companion agent's limit shortened.
+class ZorveloMailShortLimit : public ZorveloMail {
+ protected:
+  void SetUp() override { pair(test::short_zorvelo_limit); }
+};
+
 // Running out of time before the server answers is a failed exchange, running out while the
 // answer's body arrives is a failure to read that answer, and a call that reads no body has its
-// answer once the status is in. The limit is shortened for this test only.
-TEST_F(ZorveloMail, TimeLimitBeforeAndDuringTheAnswer) {
-  const test::ShortZorveloLimit short_limit(std::chrono::seconds(2));
+// answer once the status is in.
+TEST_F(ZorveloMailShortLimit, TimeLimitBeforeAndDuringTheAnswer) {
   const Value thread = {{"id", 42}, {"predmet", "p"}, {"hviezdicka", false}, {"spravy", Value::array()}};
   s->put({{"vlakno", {{"42", thread}}},
           {"kontakty", Value::parse(R"({"kontakty":[],"firmy":[{"id":3,"nazov":"Firma"}]})")},

@@ -1,21 +1,13 @@
-// The companion agent's whole-request limit, shortened while a ShortZorveloLimit lives: the agent
-// asks the test program through pelinar_test_zorvelo_request_limit_ms, which only test programs
-// define. Include this in one source file of a test program.
+// The companion agent's whole-request limit shortened to 2 s, for tests of what the limit cuts:
+// pass it to PairedZorvelo::pair as the services' adjustment.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 
+#include "pelinar/app/app_state.hpp"
+
 namespace pelinar::test {
-inline std::atomic<long> zorvelo_request_limit_ms{0};  // 0: the agent's own limit
 
-class ShortZorveloLimit {
- public:
-  explicit ShortZorveloLimit(std::chrono::milliseconds limit) { zorvelo_request_limit_ms = static_cast<long>(limit.count()); }
-  ~ShortZorveloLimit() { zorvelo_request_limit_ms = 0; }
-  ShortZorveloLimit(const ShortZorveloLimit&) = delete;
-  ShortZorveloLimit& operator=(const ShortZorveloLimit&) = delete;
-};
+inline void short_zorvelo_limit(app::Services& services) { services.zorvelo_request_limit = std::chrono::seconds(2); }
+
 }  // namespace pelinar::test
-
-extern "C" long pelinar_test_zorvelo_request_limit_ms() { return pelinar::test::zorvelo_request_limit_ms.load(); }

@@ -12,7 +12,7 @@ Services program_services() {
   Services s;
   s.data_dir = core::app_data_dir();
   // Google accounts log in with access tokens that the companion server hands out.
-  s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>();
+  s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>(core::ZorveloLink{});
   s.profile_sync_round = [](core::Store& store) { (void)core::sync_now(store, kAppVersion); };
   s.own_servers = core::built_in_own_servers();
   s.ollama_hosts = core::built_in_ollama_hosts();
@@ -34,6 +34,8 @@ core::SendingOptions AppState::sending_options() const {
 }
 
 core::SendMessageOptions AppState::send_message_options() const { return {sending_options(), session_options()}; }
+
+core::ZorveloLink AppState::zorvelo_link() const { return {nullptr, services.zorvelo_request_limit}; }
 
 std::expected<void, std::string> setup_headless(ManagedState& managed, Services services) {
   auto store = core::store_setup(services.data_dir / core::kDatabaseFile, body_retention_days);

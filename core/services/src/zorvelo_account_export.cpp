@@ -41,7 +41,7 @@ json::Value upload_groups(const Profile& profile) {
 
 }  // namespace
 
-Result<std::string> zorvelo_export_ucty(Store& store, Vault& vault) {
+Result<std::string> zorvelo_export_ucty(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto accounts = accounts_all(store);
@@ -51,7 +51,7 @@ Result<std::string> zorvelo_export_ucty(Store& store, Vault& vault) {
   std::vector<std::string> without_password;
   for (const auto& a : *accounts) {
     if (a.auth == kAuthGoogle) continue;
-    auto password = vault.get(a.id);
+    auto password = link.tokens().get(a.id);
     std::string_view heslo = password ? password->view() : std::string_view();
     if (heslo.empty()) without_password.push_back(a.email);
     ucty.push_back(upload_account(a, heslo, *profile));
@@ -60,7 +60,7 @@ Result<std::string> zorvelo_export_ucty(Store& store, Vault& vault) {
 
   json::Value body = {{"ucty", std::move(ucty)}, {"skupiny", upload_groups(*profile)}};
   auto response = zorvelo_send(profile->zorvelo.url, {"POST", "/api/pelinar/ucty-nahrat", json::dump(body)},
-                               ZorveloAccess::Write, vault);
+                               ZorveloAccess::Write, link);
   if (!response) return std::unexpected(response.error());
   auto counts = read_zorvelo_answer<NahratieVysledok>(*response);
   if (!counts) return std::unexpected(zorvelo_answer_error(counts.error()));

@@ -36,19 +36,19 @@ AccountInput account_input(const ZorveloUcet& u) {
 
 // A Google account asks the companion server at `url` for its tokens; a token cached before
 // is kept until it runs out. Failures are passed over.
-void bind_to_companion(const Account& account, std::string_view url, Vault& vault) {
+void bind_to_companion(const Account& account, std::string_view url, const ZorveloLink& link) {
   const std::string key = google_token_key(account.id);
   GoogleTokenCache cache;
-  if (auto stored = vault.get(key))
+  if (auto stored = link.tokens().get(key))
     if (auto read = cache_from_json(stored->view())) cache = std::move(*read);
   std::string_view bare = url;
   while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
   cache.url = std::string(bare);
-  (void)vault.set(key, cache_to_json(cache));
+  (void)link.tokens().set(key, cache_to_json(cache));
 }
 
-Result<std::vector<ZorveloSkupina>> server_groups(std::string_view url, Vault& vault) {
-  return zorvelo_get<std::vector<ZorveloSkupina>>(url, "/api/pelinar/skupiny", vault);
+Result<std::vector<ZorveloSkupina>> server_groups(std::string_view url, const ZorveloLink& link) {
+  return zorvelo_get<std::vector<ZorveloSkupina>>(url, "/api/pelinar/skupiny", link);
 }
 
 void merge_groups(Profile& p, const std::vector<ZorveloSkupina>& groups) {
@@ -70,12 +70,12 @@ struct Membership {
 
 }  // namespace
 
-Result<std::vector<ZorveloUcet>> zorvelo_ucty(std::string_view url, Vault& vault) {
-  return zorvelo_get<std::vector<ZorveloUcet>>(url, "/api/pelinar/ucty", vault);
+Result<std::vector<ZorveloUcet>> zorvelo_ucty(std::string_view url, const ZorveloLink& link) {
+  return zorvelo_get<std::vector<ZorveloUcet>>(url, "/api/pelinar/ucty", link);
 }
 
 Result<void> zorvelo_ucty_stav(std::string_view url, std::int64_t id, std::string_view stav, std::string_view poznamka,
-                               Vault& vault) {
+                               const ZorveloLink& link) {
   json::Writer body;
   body.begin_object();
   body.key("id");
@@ -85,25 +85,26 @@ Result<void> zorvelo_ucty_stav(std::string_view url, std::int64_t id, std::strin
   body.key("stav");
   body.string(stav);
   body.end_object();
-  auto r = zorvelo_send(url, {"POST", "/api/pelinar/ucty-stav", body.take()}, ZorveloAccess::Write, vault);
+  auto r = zorvelo_send(url, {"POST", "/api/pelinar/ucty-stav", body.take()}, ZorveloAccess::Write, link);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::vector<std::int64_t>& iba,
-                                                     const imap::SessionOptions& login) {
+                                                     const imap::SessionOptions& login, const ZorveloLink& link) {
+  // The accounts go where the test logins read their passwords.
   Vault& vault = login.vault ? *login.vault : Vault::process();
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const std::string url = profile->zorvelo.url;
 
-  auto server = zorvelo_ucty(url, vault);
+  auto server = zorvelo_ucty(url, link);
   if (!server) return std::unexpected(server.error());
   if (!iba.empty())
     std::erase_if(*server, [&](const ZorveloUcet& u) { return std::find(iba.begin(), iba.end(), u.id) == iba.end(); });
 
   // The groups are a bonus: without them the accounts still come.
-  auto groups = server_groups(url, vault);
+  auto groups = server_groups(url, link);
 
   auto local = accounts_all(store);
   if (!local) return std::unexpected(local.error());
@@ -117,18 +118,18 @@ Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::ve
     auto stored = same != local->end() ? account_update(store, same->id, input, vault) : account_insert(store, input, vault);
     if (!stored) return std::unexpected(stored.error());
 
-    if (u.auth == kAuthGoogle) bind_to_companion(*stored, url, vault);
+    if (u.auth == kAuthGoogle) bind_to_companion(*stored, url, link);
 
     bool has_group = u.skupina && !u.skupina->empty();
     memberships.push_back({unicode::to_lower(u.email), has_group ? u.skupina : std::nullopt});
 
     auto tested = imap::imap_test_login(*stored, login);
     if (tested) {
-      (void)zorvelo_ucty_stav(url, u.id, "ok", "", vault);
+      (void)zorvelo_ucty_stav(url, u.id, "ok", "", link);
       lines.push_back(fmt::format("{}: overené", u.email));
     } else {
       std::string why = tested.error().display();
-      (void)zorvelo_ucty_stav(url, u.id, "chyba", why, vault);
+      (void)zorvelo_ucty_stav(url, u.id, "chyba", why, link);
       lines.push_back(fmt::format("{}: {}", u.email, why));
     }
   }

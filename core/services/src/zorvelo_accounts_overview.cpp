@@ -27,10 +27,10 @@ bool same_address_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-Result<UctyPrehlad> zorvelo_ucty_prehlad(Store& store, Vault& vault) {
+Result<UctyPrehlad> zorvelo_ucty_prehlad(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
-  auto server = zorvelo_get<std::vector<ZorveloUcetPrehlad>>(profile->zorvelo.url, "/api/pelinar/ucty?prehlad=1", vault);
+  auto server = zorvelo_get<std::vector<ZorveloUcetPrehlad>>(profile->zorvelo.url, "/api/pelinar/ucty?prehlad=1", link);
   if (!server) return std::unexpected(server.error());
   // Read only now, so the plan compares with the accounts as they are when the answer is in.
   auto local = accounts_all(store);

@@ -80,7 +80,7 @@ bool zorvelo_url_under_base(std::string_view url, std::string_view base) {
 }
 
 Result<std::string> zorvelo_priloha(Store& store, const std::filesystem::path& downloads, std::string_view url,
-                                    std::string_view nazov, Vault& vault) {
+                                    std::string_view nazov, const ZorveloLink& link) {
   std::error_code ec;
   std::filesystem::create_directories(downloads, ec);
   if (ec) return std::unexpected(CoreError::other(os_error_text(ec.value())));
@@ -91,7 +91,7 @@ Result<std::string> zorvelo_priloha(Store& store, const std::filesystem::path& d
   if (!base) return std::unexpected(base.error());
   if (!zorvelo_url_under_base(url, *base))
     return std::unexpected(CoreError::other(std::string(kZorveloForeignAttachmentText)));
-  auto token = vault.get(zorvelo_token_key(*base));
+  auto token = link.tokens().get(zorvelo_token_key(*base));
   if (!token) return std::unexpected(CoreError::other(std::string(kZorveloNotPairedText)));
 
   // Unnamed until whole: a failed or killed download leaves nothing in the folder.
@@ -104,7 +104,7 @@ Result<std::string> zorvelo_priloha(Store& store, const std::filesystem::path& d
   int write_err = 0;
   // The status decides first; a body cut after it (time limit, broken connection) is a failed
   // read, answered in the HTTP client's own words.
-  auto response = answer_even_if_cut(zorvelo_http_agent().send(request, [&](std::string_view chunk) {
+  auto response = answer_even_if_cut(zorvelo_http_agent(link).send(request, [&](std::string_view chunk) {
     received += chunk.size();
     if (received > kZorveloAttachmentCap) {
       too_large = true;

@@ -28,21 +28,21 @@ Result<std::int64_t> stored_mark(Store& store) {
 
 }  // namespace
 
-Result<ZorveloKalendar> zorvelo_kalendar(Store& store, std::string_view od, std::string_view do_, Vault& vault) {
+Result<ZorveloKalendar> zorvelo_kalendar(Store& store, std::string_view od, std::string_view do_, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   std::string path = fmt::format("/api/pelinar/kalendar?od={}&do={}{}", od, do_, ws_query(profile->zorvelo.firmy));
-  return zorvelo_get<ZorveloKalendar>(profile->zorvelo.url, path, vault);
+  return zorvelo_get<ZorveloKalendar>(profile->zorvelo.url, path, link);
 }
 
 Result<ZorveloPolozka> zorvelo_polozka(Store& store, std::string_view typ, std::int64_t id,
-                                       std::optional<std::int64_t> partner, Vault& vault) {
+                                       std::optional<std::int64_t> partner, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   if (profile->zorvelo.url.empty()) return std::unexpected(CoreError::other(std::string(kZorveloNotSetText)));
   std::string bridged = partner && *partner >= 1 ? fmt::format("&partner={}", *partner) : std::string();
   std::string path = fmt::format("/api/pelinar/polozka?typ={}&id={}{}", percent_encode(typ), id, bridged);
-  return zorvelo_get<ZorveloPolozka>(profile->zorvelo.url, path, vault);
+  return zorvelo_get<ZorveloPolozka>(profile->zorvelo.url, path, link);
 }
 
 std::int64_t notification_mark(std::string_view stored) {
@@ -56,14 +56,14 @@ std::int64_t notification_mark(std::string_view stored) {
   return mark;
 }
 
-Result<std::vector<ZorveloNotifikacia>> zorvelo_notifikacie(Store& store, Vault& vault) {
+Result<std::vector<ZorveloNotifikacia>> zorvelo_notifikacie(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   if (profile->zorvelo.url.empty()) return std::vector<ZorveloNotifikacia>{};
   if (auto since = stored_mark(store); !since) return std::unexpected(since.error());
 
   // The whole bell every time: what is new is decided here, per device.
-  auto bell = zorvelo_get<ZorveloNotifikacie>(profile->zorvelo.url, "/api/pelinar/notifikacie?since=0", vault);
+  auto bell = zorvelo_get<ZorveloNotifikacie>(profile->zorvelo.url, "/api/pelinar/notifikacie?since=0", link);
   if (!bell) return std::unexpected(bell.error());
 
   std::lock_guard lock(mark_lock());

@@ -6,10 +6,6 @@
 #include "pelinar/core/server_address.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
-// Only test programs define this: a whole-request limit in milliseconds shorter than the agent's,
-// or 0 for the agent's own.
-extern "C" long pelinar_test_zorvelo_request_limit_ms() __attribute__((weak));
-
 namespace pelinar::core {
 
 namespace {
@@ -39,14 +35,12 @@ bool is_https(std::string_view base) { return base.starts_with("https://") && se
 
 }  // namespace
 
-HttpAgent zorvelo_http_agent() {
+HttpAgent zorvelo_http_agent(const ZorveloLink& link) {
   HttpAgent agent = pq_http_agent();
-  if (!pelinar_test_zorvelo_request_limit_ms) return agent;
-  long limit_ms = pelinar_test_zorvelo_request_limit_ms();
-  if (limit_ms <= 0) return agent;
-  HttpSettings shorter = agent.settings();
-  shorter.total_timeout = std::chrono::milliseconds(limit_ms);
-  return HttpAgent(std::move(shorter));
+  if (!link.request_limit) return agent;
+  HttpSettings limited = agent.settings();
+  limited.total_timeout = *link.request_limit;
+  return HttpAgent(std::move(limited));
 }
 
 Result<std::string> normalize_zorvelo_url(std::string_view address) {
@@ -94,7 +88,7 @@ Result<void> zorvelo_token_remove(std::string_view address, Vault& vault) {
 }
 
 Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloRequest& request,
-                                      std::optional<std::string_view> token) {
+                                      std::optional<std::string_view> token, const ZorveloLink& link) {
   HttpRequest http;
   http.method = request.method;
   http.url = fmt::format("{}{}", base, zorvelo_target_encode(request.path));
@@ -105,21 +99,21 @@ Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloReques
   }
   // An answer whose body was cut is still the server's answer: its status decides, and reading
   // its body reports the cut (a call that needs no body has succeeded).
-  auto response = answer_even_if_cut(zorvelo_http_agent().send(http));
+  auto response = answer_even_if_cut(zorvelo_http_agent(link).send(http));
   if (!response) return std::unexpected(zorvelo_http_error(response.error()));
   if (response->status >= 400) return std::unexpected(zorvelo_http_error(*response));
   return std::move(*response);
 }
 
 Result<HttpResponse> zorvelo_send(std::string_view address, const ZorveloRequest& request, ZorveloAccess access,
-                                  Vault& vault) {
+                                  const ZorveloLink& link) {
   auto base = normalize_zorvelo_url(address);
   if (!base) return std::unexpected(base.error());
-  auto token = vault.get(zorvelo_token_key(*base));
+  auto token = link.tokens().get(zorvelo_token_key(*base));
   if (!token)
     return std::unexpected(CoreError::other(
         std::string(access == ZorveloAccess::Read ? kZorveloNotPairedHereText : kZorveloNotPairedText)));
-  return zorvelo_exchange(*base, request, token->view());
+  return zorvelo_exchange(*base, request, token->view(), link);
 }
 
 std::string zorvelo_read_failure_text(const json::ParseError& error) {

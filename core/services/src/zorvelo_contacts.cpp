@@ -17,8 +17,8 @@ std::string companies_text(const std::vector<std::string>& names) { return json:
 
 }  // namespace
 
-Result<ZorveloKontakty> zorvelo_kontakty_get(std::string_view url, const std::vector<std::int64_t>& firmy, Vault& vault) {
-  return zorvelo_get<ZorveloKontakty>(url, fmt::format("/api/pelinar/kontakty?x=1{}", ws_query(firmy)), vault);
+Result<ZorveloKontakty> zorvelo_kontakty_get(std::string_view url, const std::vector<std::int64_t>& firmy, const ZorveloLink& link) {
+  return zorvelo_get<ZorveloKontakty>(url, fmt::format("/api/pelinar/kontakty?x=1{}", ws_query(firmy)), link);
 }
 
 std::vector<ContactInput> contact_row_mapping(const ZorveloKontakty& kontakty) {
@@ -38,21 +38,21 @@ std::vector<ContactInput> contact_row_mapping(const ZorveloKontakty& kontakty) {
 }
 
 Result<void> zorvelo_kontakty_reload(Store& store, std::string_view url, const std::vector<std::int64_t>& firmy,
-                                     Vault& vault) {
-  auto kontakty = zorvelo_kontakty_get(url, firmy, vault);
+                                     const ZorveloLink& link) {
+  auto kontakty = zorvelo_kontakty_get(url, firmy, link);
   if (!kontakty) return std::unexpected(kontakty.error());
   return contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty));
 }
 
 Result<void> zorvelo_kontakty_reload_if_reachable(Store& store, std::string_view url,
-                                                  const std::vector<std::int64_t>& firmy, Vault& vault) {
-  auto kontakty = zorvelo_kontakty_get(url, firmy, vault);
+                                                  const std::vector<std::int64_t>& firmy, const ZorveloLink& link) {
+  auto kontakty = zorvelo_kontakty_get(url, firmy, link);
   if (!kontakty) return {};
   return contacts_replace_source(store, kZorveloSource, contact_row_mapping(*kontakty));
 }
 
-Result<GoogleKontakty> zorvelo_google_kontakty(std::string_view url, Vault& vault) {
-  return zorvelo_get<GoogleKontakty>(url, "/api/pelinar/google-kontakty", vault);
+Result<GoogleKontakty> zorvelo_google_kontakty(std::string_view url, const ZorveloLink& link) {
+  return zorvelo_get<GoogleKontakty>(url, "/api/pelinar/google-kontakty", link);
 }
 
 std::vector<ContactInput> google_kontakt_to_row(const std::vector<GoogleKontakt>& kontakty) {
@@ -71,7 +71,7 @@ json::Value optional_number(const std::optional<std::int64_t>& n) { return n ? j
 
 }  // namespace
 
-Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt kontakt, Vault& vault) {
+Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt kontakt, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const auto& z = profile->zorvelo;
@@ -82,19 +82,19 @@ Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt konta
                       {"pozicia", kontakt.pozicia},       {"poznamka", kontakt.poznamka},
                       {"priezvisko", kontakt.priezvisko}, {"telefon", kontakt.telefon},
                       {"ws", optional_number(kontakt.ws)}};
-  auto response = zorvelo_send(z.url, {"POST", "/api/pelinar/kontakty-novy", json::dump(body)}, ZorveloAccess::Write, vault);
+  auto response = zorvelo_send(z.url, {"POST", "/api/pelinar/kontakty-novy", json::dump(body)}, ZorveloAccess::Write, link);
   if (!response) return std::unexpected(response.error());
   auto answer = read_zorvelo_answer<NovyKontaktVysledok>(*response);
   if (!answer) return std::unexpected(zorvelo_answer_error(answer.error()));
 
   // The person exists on the server now: an address book that cannot be fetched is left for the
   // next import, but rows that cannot be stored are reported.
-  if (auto reloaded = zorvelo_kontakty_reload_if_reachable(store, z.url, z.firmy, vault); !reloaded)
+  if (auto reloaded = zorvelo_kontakty_reload_if_reachable(store, z.url, z.firmy, link); !reloaded)
     return std::unexpected(reloaded.error());
   return std::move(*answer);
 }
 
-Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& uprava, Vault& vault) {
+Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& uprava, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const auto& z = profile->zorvelo;
@@ -107,24 +107,24 @@ Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& 
                       {"pozicia", uprava.pozicia},
                       {"priezvisko", uprava.priezvisko},
                       {"telefon", uprava.telefon}};
-  auto response = zorvelo_send(z.url, {"POST", "/api/pelinar/kontakty-upravit", json::dump(body)}, ZorveloAccess::Write, vault);
+  auto response = zorvelo_send(z.url, {"POST", "/api/pelinar/kontakty-upravit", json::dump(body)}, ZorveloAccess::Write, link);
   if (!response) return std::unexpected(response.error());
-  if (auto reloaded = zorvelo_kontakty_reload(store, z.url, z.firmy, vault); !reloaded)
+  if (auto reloaded = zorvelo_kontakty_reload(store, z.url, z.firmy, link); !reloaded)
     return std::unexpected(reloaded.error());
   return contacts_total(store);
 }
 
-Result<std::uint32_t> zorvelo_import_kontakty(Store& store, Vault& vault) {
+Result<std::uint32_t> zorvelo_import_kontakty(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const auto& z = profile->zorvelo;
-  if (auto reloaded = zorvelo_kontakty_reload(store, z.url, z.firmy, vault); !reloaded)
+  if (auto reloaded = zorvelo_kontakty_reload(store, z.url, z.firmy, link); !reloaded)
     return std::unexpected(reloaded.error());
 
   std::string reason;
   if (z.google_kontakty) {
     // A failed Google request is the reason shown in the settings; the earlier rows stay.
-    if (auto google = zorvelo_google_kontakty(z.url, vault)) {
+    if (auto google = zorvelo_google_kontakty(z.url, link)) {
       if (auto replaced = contacts_replace_source(store, kGoogleSource, google_kontakt_to_row(google->kontakty)); !replaced)
         return std::unexpected(replaced.error());
       reason = google->dovod.value_or("");

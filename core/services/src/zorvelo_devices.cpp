@@ -28,18 +28,18 @@ Result<void> delete_every_account(Store& store, Vault& vault) {
 
 }  // namespace
 
-Result<std::vector<ZorveloZariadenie>> zorvelo_zariadenia(Store& store, Vault& vault) {
+Result<std::vector<ZorveloZariadenie>> zorvelo_zariadenia(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
-  return zorvelo_get<std::vector<ZorveloZariadenie>>(profile->zorvelo.url, "/api/pelinar/moje-zariadenia", vault);
+  return zorvelo_get<std::vector<ZorveloZariadenie>>(profile->zorvelo.url, "/api/pelinar/moje-zariadenia", link);
 }
 
-Result<Profile> zorvelo_zariadenie_zrusit(Store& store, std::int64_t id, bool vymazat_ucty, Vault& vault) {
+Result<Profile> zorvelo_zariadenie_zrusit(Store& store, std::int64_t id, bool vymazat_ucty, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   const std::string url = profile->zorvelo.url;
   auto response = zorvelo_send(url, {"DELETE", fmt::format("/api/pelinar/moje-zariadenia/{}", id), std::nullopt},
-                               ZorveloAccess::Write, vault);
+                               ZorveloAccess::Write, link);
   if (!response) return std::unexpected(response.error());
   auto text = response->text();
   if (!text) return std::unexpected(CoreError::other(text.error()));
@@ -48,10 +48,10 @@ Result<Profile> zorvelo_zariadenie_zrusit(Store& store, std::int64_t id, bool vy
 
   if (!names_this_device(*answer)) return load_profile(store);
 
-  (void)zorvelo_token_remove(url, vault);
+  (void)zorvelo_token_remove(url, link.tokens());
   if (vymazat_ucty) {
-    if (auto r = delete_every_account(store, vault); !r) return std::unexpected(r.error());
-    if (auto r = switch_sync_off(store, vault); !r) return std::unexpected(r.error());
+    if (auto r = delete_every_account(store, link.tokens()); !r) return std::unexpected(r.error());
+    if (auto r = switch_sync_off(store, link.tokens()); !r) return std::unexpected(r.error());
   }
   return update_profile(store, [&](Profile& p) -> Result<void> {
     p.zorvelo = unpaired_zorvelo_settings();

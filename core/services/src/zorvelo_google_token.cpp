@@ -46,17 +46,17 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-ZorveloGoogleTokens::ZorveloGoogleTokens(Vault& vault, Clock now)
-    : vault_(vault), now_(now ? std::move(now) : Clock(system_now)) {}
+ZorveloGoogleTokens::ZorveloGoogleTokens(const ZorveloLink& link, Clock now)
+    : link_(link), now_(now ? std::move(now) : Clock(system_now)) {}
 
 Result<std::string> ZorveloGoogleTokens::access_token(const Account& account) {
   const std::string key = google_token_key(account.id);
   GoogleTokenCache cache;
-  if (auto stored = vault_.get(key))
+  if (auto stored = link_.tokens().get(key))
     if (auto read = cache_from_json(stored->view())) cache = std::move(*read);
 
   if (cache.url.empty()) {
-    auto paired = vault_.get(kZorveloUrlKey);
+    auto paired = link_.tokens().get(kZorveloUrlKey);
     if (!paired || paired->view().empty()) return std::unexpected(CoreError::other(std::string(kGoogleNotLinkedText)));
     cache.url = std::string(paired->view());
   }
@@ -65,14 +65,14 @@ Result<std::string> ZorveloGoogleTokens::access_token(const Account& account) {
   if (!cache.token.empty() && now + kReuseMargin < cache.exp) return cache.token;
 
   auto fresh = zorvelo_get<GoogleToken>(
-      cache.url, fmt::format("/api/pelinar/google-token?email={}", percent_encode(account.email)), vault_);
+      cache.url, fmt::format("/api/pelinar/google-token?email={}", percent_encode(account.email)), link_);
   if (!fresh) return std::unexpected(fresh.error());
   cache.token = fresh->access_token;
   const std::int64_t lifetime = std::max(fresh->expires_in, kMinLifetime);
   // A lifetime beyond the clock's range means "for ever", not a wrapped-around past.
   cache.exp = lifetime > std::numeric_limits<std::int64_t>::max() - now ? std::numeric_limits<std::int64_t>::max()
                                                                           : now + lifetime;
-  (void)vault_.set(key, cache_to_json(cache));
+  (void)link_.tokens().set(key, cache_to_json(cache));
   return std::move(fresh->access_token);
 }
 

@@ -7,10 +7,10 @@
 
 namespace pelinar::core {
 
-Result<ZorveloJa> zorvelo_stav(Store& store, Vault& vault) {
+Result<ZorveloJa> zorvelo_stav(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
-  auto ja = zorvelo_get<ZorveloJa>(profile->zorvelo.url, "/api/pelinar/ja", vault);
+  auto ja = zorvelo_get<ZorveloJa>(profile->zorvelo.url, "/api/pelinar/ja", link);
   if (!ja) return std::unexpected(ja.error());
   for (auto& firma : ja->firmy)
     if (!firma.nazov.value) firma.nazov.value = fmt::format("Firma #{}", firma.id);

@@ -23,31 +23,31 @@ std::string cleaned_search(std::string_view q) {
 
 Result<std::vector<ZorveloVlakno>> zorvelo_posta(Store& store, std::int64_t ucet, std::string_view label,
                                                  std::string_view q, std::uint32_t limit,
-                                                 Vault& vault) {
+                                                 const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   std::string path = fmt::format("/api/pelinar/posta?ucet={}&label={}&limit={}&q={}{}", ucet, label,
                                  limit, cleaned_search(q),
                                  ws_query(profile->zorvelo.firmy));
-  return zorvelo_get<std::vector<ZorveloVlakno>>(profile->zorvelo.url, path, vault);
+  return zorvelo_get<std::vector<ZorveloVlakno>>(profile->zorvelo.url, path, link);
 }
 
-Result<ZorveloVlaknoDetail> zorvelo_posta_vlakno(Store& store, std::int64_t id, Vault& vault) {
+Result<ZorveloVlaknoDetail> zorvelo_posta_vlakno(Store& store, std::int64_t id, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   std::string path = fmt::format("/api/pelinar/posta/{}?x=1{}", id, ws_query(profile->zorvelo.firmy));
-  auto thread = zorvelo_get<ZorveloVlaknoDetail>(profile->zorvelo.url, path, vault);
+  auto thread = zorvelo_get<ZorveloVlaknoDetail>(profile->zorvelo.url, path, link);
   if (!thread) return std::unexpected(thread.error());
   for (auto& sprava : thread->spravy)
     if (!sprava.html.empty()) sprava.html = sanitize_html_keep_style(sprava.html);
   return thread;
 }
 
-Result<std::vector<ZorveloPostaUcet>> zorvelo_posta_ucty(Store& store, Vault& vault) {
+Result<std::vector<ZorveloPostaUcet>> zorvelo_posta_ucty(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   std::string path = fmt::format("/api/pelinar/posta-ucty?x=1{}", ws_query(profile->zorvelo.firmy));
-  return zorvelo_get<std::vector<ZorveloPostaUcet>>(profile->zorvelo.url, path, vault);
+  return zorvelo_get<std::vector<ZorveloPostaUcet>>(profile->zorvelo.url, path, link);
 }
 
 std::string posta_odoslanie_body(const PostaOdoslanie& sprava) {
@@ -65,11 +65,11 @@ std::string posta_odoslanie_body(const PostaOdoslanie& sprava) {
   return json::dump(body);
 }
 
-Result<PostaOdoslane> zorvelo_posta_odoslat(Store& store, const PostaOdoslanie& sprava, Vault& vault) {
+Result<PostaOdoslane> zorvelo_posta_odoslat(Store& store, const PostaOdoslanie& sprava, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto response = zorvelo_send(profile->zorvelo.url, {"POST", "/api/pelinar/posta-odoslat", posta_odoslanie_body(sprava)},
-                               ZorveloAccess::Write, vault);
+                               ZorveloAccess::Write, link);
   if (!response) return std::unexpected(response.error());
   auto answer = read_zorvelo_answer<PostaOdoslane>(*response);
   if (!answer) return std::unexpected(zorvelo_answer_error(answer.error()));

@@ -46,17 +46,17 @@ bool remove_zorvelo_signatures(Profile& profile) {
 }
 
 Result<Profile> zorvelo_sparovat(Store& store, std::string_view url, std::string_view kod, std::string_view zariadenie,
-                                 Vault& vault) {
+                                 const ZorveloLink& link) {
   auto base = normalize_zorvelo_url(url);
   if (!base) return std::unexpected(base.error());
   auto response =
-      zorvelo_exchange(*base, {"POST", "/api/pelinar/parovanie", pairing_body(kod, zariadenie)}, std::nullopt);
+      zorvelo_exchange(*base, {"POST", "/api/pelinar/parovanie", pairing_body(kod, zariadenie)}, std::nullopt, link);
   if (!response) return std::unexpected(response.error());
   auto answer = read_zorvelo_answer<ZorveloSparovanie>(*response);
   if (!answer) return std::unexpected(CoreError::other(answer.error()));
 
-  if (auto stored = vault.set(zorvelo_token_key(*base), answer->token); !stored) return std::unexpected(stored.error());
-  (void)vault.set(kZorveloUrlKey, *base);
+  if (auto stored = link.tokens().set(zorvelo_token_key(*base), answer->token); !stored) return std::unexpected(stored.error());
+  (void)link.tokens().set(kZorveloUrlKey, *base);
 
   const std::string paired_at = rfc3339_utc(std::chrono::system_clock::now());
   return update_profile(store, [&](Profile& p) -> Result<void> {

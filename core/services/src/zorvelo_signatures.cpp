@@ -61,10 +61,10 @@ std::string new_signature_id() {
   return fmt::format("{:x}", next);
 }
 
-Result<Profile> zorvelo_import_podpisy(Store& store, Vault& vault) {
+Result<Profile> zorvelo_import_podpisy(Store& store, const ZorveloLink& link) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
-  auto server = zorvelo_get<std::vector<ZorveloPodpis>>(profile->zorvelo.url, "/api/pelinar/podpisy", vault);
+  auto server = zorvelo_get<std::vector<ZorveloPodpis>>(profile->zorvelo.url, "/api/pelinar/podpisy", link);
   if (!server) return std::unexpected(server.error());
 
   {

@@ -30,14 +30,14 @@ Result<Profile> zorvelo_posta_ucty_set(Store& store, const std::vector<std::int6
   return load_profile(store);
 }
 
-Result<Profile> zorvelo_set_firmy(Store& store, const std::vector<std::int64_t>& firmy, Vault& vault) {
+Result<Profile> zorvelo_set_firmy(Store& store, const std::vector<std::int64_t>& firmy, const ZorveloLink& link) {
   if (auto s = save_zorvelo_change(store, [&](ZorveloNastavenie& z) { z.firmy = firmy; }); !s)
     return std::unexpected(s.error());
   auto profile = load_profile(store);
   if (!profile) return profile;
   // The lock is free again while the server is asked; the document read back names the choice.
   const auto& z = profile->zorvelo;
-  if (auto reloaded = zorvelo_kontakty_reload_if_reachable(store, z.url, z.firmy, vault); !reloaded)
+  if (auto reloaded = zorvelo_kontakty_reload_if_reachable(store, z.url, z.firmy, link); !reloaded)
     return std::unexpected(reloaded.error());
   return profile;
 }

@@ -18,7 +18,7 @@ void register_zorvelo_commands(Dispatcher& d) {
            if (!kod) return std::unexpected(kod.error());
            auto zariadenie = in.args.required<std::string>("zariadenie");
            if (!zariadenie) return std::unexpected(zariadenie.error());
-           return profile_answer(core::zorvelo_sparovat(*in.state->db, *url, *kod, *zariadenie));
+           return profile_answer(core::zorvelo_sparovat(*in.state->db, *url, *kod, *zariadenie, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_odpojit", Mode::Async, true,
@@ -31,13 +31,13 @@ void register_zorvelo_commands(Dispatcher& d) {
          }});
 
   d.add({"zorvelo_stav", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto ja = core::zorvelo_stav(*in.state->db);
+           auto ja = core::zorvelo_stav(*in.state->db, in.state->zorvelo_link());
            if (!ja) return answer_error(ja.error());
            return core::json::to_text(*ja);
          }});
 
   d.add({"zorvelo_zariadenia", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto devices = core::zorvelo_zariadenia(*in.state->db);
+           auto devices = core::zorvelo_zariadenia(*in.state->db, in.state->zorvelo_link());
            if (!devices) return answer_error(devices.error());
            return core::json::to_text(*devices);
          }});
@@ -47,11 +47,11 @@ void register_zorvelo_commands(Dispatcher& d) {
            if (!id) return std::unexpected(id.error());
            auto wipe = in.args.required<bool>("vymazatUcty");
            if (!wipe) return std::unexpected(wipe.error());
-           return profile_answer(core::zorvelo_zariadenie_zrusit(*in.state->db, *id, *wipe));
+           return profile_answer(core::zorvelo_zariadenie_zrusit(*in.state->db, *id, *wipe, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_ucty_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto prehlad = core::zorvelo_ucty_prehlad(*in.state->db);
+           auto prehlad = core::zorvelo_ucty_prehlad(*in.state->db, in.state->zorvelo_link());
            if (!prehlad) return answer_error(prehlad.error());
            return answer_json(core::ucty_prehlad_to_json(*prehlad));
          }});
@@ -59,19 +59,19 @@ void register_zorvelo_commands(Dispatcher& d) {
   d.add({"zorvelo_import_ucty", Mode::Async, true, [](Invocation& in) -> Answer {
            auto iba = in.args.optional<std::vector<std::int64_t>>("iba", {});
            if (!iba) return std::unexpected(iba.error());
-           auto lines = core::zorvelo_import_ucty(*in.state->db, *iba, in.state->session_options());
+           auto lines = core::zorvelo_import_ucty(*in.state->db, *iba, in.state->session_options(), in.state->zorvelo_link());
            if (!lines) return answer_error(lines.error());
            return answer_json(core::json::Value(*lines));
          }});
 
   d.add({"zorvelo_export_ucty", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto summary = core::zorvelo_export_ucty(*in.state->db);
+           auto summary = core::zorvelo_export_ucty(*in.state->db, in.state->zorvelo_link());
            if (!summary) return answer_error(summary.error());
            return answer_json(core::json::Value(*summary));
          }});
 
   d.add({"zorvelo_import_podpisy", Mode::Async, true,
-         [](Invocation& in) -> Answer { return profile_answer(core::zorvelo_import_podpisy(*in.state->db)); }});
+         [](Invocation& in) -> Answer { return profile_answer(core::zorvelo_import_podpisy(*in.state->db, in.state->zorvelo_link())); }});
 }
 
 }  // namespace pelinar::app

@@ -11,7 +11,7 @@ void register_zorvelo_calendar_commands(Dispatcher& d) {
            if (!od) return std::unexpected(od.error());
            auto do_ = in.args.required<std::string>("do");
            if (!do_) return std::unexpected(do_.error());
-           auto kalendar = core::zorvelo_kalendar(*in.state->db, *od, *do_);
+           auto kalendar = core::zorvelo_kalendar(*in.state->db, *od, *do_, in.state->zorvelo_link());
            if (!kalendar) return answer_error(kalendar.error());
            return core::json::to_text(*kalendar);
          }});
@@ -23,13 +23,13 @@ void register_zorvelo_calendar_commands(Dispatcher& d) {
            if (!id) return std::unexpected(id.error());
            auto partner = in.args.optional<std::optional<std::int64_t>>("partner", std::nullopt);
            if (!partner) return std::unexpected(partner.error());
-           auto polozka = core::zorvelo_polozka(*in.state->db, *typ, *id, *partner);
+           auto polozka = core::zorvelo_polozka(*in.state->db, *typ, *id, *partner, in.state->zorvelo_link());
            if (!polozka) return answer_error(polozka.error());
            return core::json::to_text(*polozka);
          }});
 
   d.add({"zorvelo_notifikacie", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto list = core::zorvelo_notifikacie(*in.state->db);
+           auto list = core::zorvelo_notifikacie(*in.state->db, in.state->zorvelo_link());
            if (!list) return answer_error(list.error());
            return core::json::to_text(*list);
          }});

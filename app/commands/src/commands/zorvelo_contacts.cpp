@@ -9,7 +9,7 @@ namespace pelinar::app {
 
 void register_zorvelo_contacts_commands(Dispatcher& d) {
   d.add({"zorvelo_import_kontakty", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto total = core::zorvelo_import_kontakty(*in.state->db);
+           auto total = core::zorvelo_import_kontakty(*in.state->db, in.state->zorvelo_link());
            if (!total) return answer_error(total.error());
            return std::to_string(*total);
          }});
@@ -17,7 +17,7 @@ void register_zorvelo_contacts_commands(Dispatcher& d) {
   d.add({"zorvelo_novy_kontakt", Mode::Async, true, [](Invocation& in) -> Answer {
            auto kontakt = in.args.required<core::NovyKontakt>("kontakt");
            if (!kontakt) return std::unexpected(kontakt.error());
-           auto result = core::zorvelo_novy_kontakt(*in.state->db, std::move(*kontakt));
+           auto result = core::zorvelo_novy_kontakt(*in.state->db, std::move(*kontakt), in.state->zorvelo_link());
            if (!result) return answer_error(result.error());
            return core::json::to_text(*result);
          }});
@@ -25,7 +25,7 @@ void register_zorvelo_contacts_commands(Dispatcher& d) {
   d.add({"zorvelo_uprav_kontakt", Mode::Async, true, [](Invocation& in) -> Answer {
            auto uprava = in.args.required<core::UpravaKontaktu>("uprava");
            if (!uprava) return std::unexpected(uprava.error());
-           auto total = core::zorvelo_uprav_kontakt(*in.state->db, *uprava);
+           auto total = core::zorvelo_uprav_kontakt(*in.state->db, *uprava, in.state->zorvelo_link());
            if (!total) return answer_error(total.error());
            return std::to_string(*total);
          }});

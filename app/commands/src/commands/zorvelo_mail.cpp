@@ -28,22 +28,22 @@ void register_zorvelo_mail_commands(Dispatcher& d) {
            if (!q) return std::unexpected(q.error());
            auto limit = in.args.optional<std::uint32_t>("limit", core::kZorveloThreadLimit);
            if (!limit) return std::unexpected(limit.error());
-           return record_answer(core::zorvelo_posta(*in.state->db, *ucet, *label, *q, *limit));
+           return record_answer(core::zorvelo_posta(*in.state->db, *ucet, *label, *q, *limit, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_posta_vlakno", Mode::Async, true, [](Invocation& in) -> Answer {
            auto id = in.args.required<std::int64_t>("id");
            if (!id) return std::unexpected(id.error());
-           return record_answer(core::zorvelo_posta_vlakno(*in.state->db, *id));
+           return record_answer(core::zorvelo_posta_vlakno(*in.state->db, *id, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_posta_ucty", Mode::Async, true,
-         [](Invocation& in) -> Answer { return record_answer(core::zorvelo_posta_ucty(*in.state->db)); }});
+         [](Invocation& in) -> Answer { return record_answer(core::zorvelo_posta_ucty(*in.state->db, in.state->zorvelo_link())); }});
 
   d.add({"zorvelo_posta_odoslat", Mode::Async, true, [](Invocation& in) -> Answer {
            auto sprava = in.args.required<core::PostaOdoslanie>("sprava");
            if (!sprava) return std::unexpected(sprava.error());
-           return record_answer(core::zorvelo_posta_odoslat(*in.state->db, *sprava));
+           return record_answer(core::zorvelo_posta_odoslat(*in.state->db, *sprava, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_priloha", Mode::Async, true, [](Invocation& in) -> Answer {
@@ -53,7 +53,7 @@ void register_zorvelo_mail_commands(Dispatcher& d) {
            if (!nazov) return std::unexpected(nazov.error());
            auto downloads = core::attachments_dir();
            if (!downloads) return answer_error(downloads.error());
-           return record_answer(core::zorvelo_priloha(*in.state->db, *downloads, *url, *nazov));
+           return record_answer(core::zorvelo_priloha(*in.state->db, *downloads, *url, *nazov, in.state->zorvelo_link()));
          }});
 }
 

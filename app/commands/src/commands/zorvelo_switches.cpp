@@ -21,7 +21,7 @@ void register_zorvelo_switch_commands(Dispatcher& d) {
   d.add({"zorvelo_set_firmy", Mode::Async, true, [](Invocation& in) -> Answer {
            auto firmy = in.args.required<std::vector<std::int64_t>>("firmy");
            if (!firmy) return std::unexpected(firmy.error());
-           return profile_answer(core::zorvelo_set_firmy(*in.state->db, *firmy));
+           return profile_answer(core::zorvelo_set_firmy(*in.state->db, *firmy, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_google_kontakty_set", Mode::Async, true, [](Invocation& in) -> Answer {

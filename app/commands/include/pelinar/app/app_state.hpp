@@ -2,9 +2,11 @@
 // look up: the shared store and the services that start-up hands down to them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "pelinar/core/send_message.hpp"
 #include "pelinar/core/sending.hpp"
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 #include "pelinar/imap/session.hpp"
 
 namespace pelinar::app {
@@ -32,6 +35,8 @@ struct Services {
   core::OwnServers own_servers;
   // The model registry and release feed of the AI update overview; the program's are the build's.
   core::OllamaHosts ollama_hosts;
+  // The companion commands' whole-request limit; none in the program (the agent's own 20 s).
+  std::optional<std::chrono::milliseconds> zorvelo_request_limit;
 };
 
 struct AppState {
@@ -42,6 +47,8 @@ struct AppState {
   imap::SessionOptions session_options() const;
   core::SendingOptions sending_options() const;
   core::SendMessageOptions send_message_options() const;
+  // How the companion commands reach the server: the program's vault, this state's limit.
+  core::ZorveloLink zorvelo_link() const;
 };
 
 }  // namespace pelinar::app

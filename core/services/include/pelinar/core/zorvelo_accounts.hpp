@@ -27,6 +27,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 #include "pelinar/imap/session.hpp"
 
 namespace pelinar::core {
@@ -104,26 +105,26 @@ inline constexpr std::string_view kNoAccountsHereText = "na tomto zariadení nie
 // Equal lengths, ASCII letters compared without regard to case, every other byte exact.
 bool same_address_ascii_case(std::string_view a, std::string_view b);
 
-Result<UctyPrehlad> zorvelo_ucty_prehlad(Store& store, Vault& vault = Vault::process());
+Result<UctyPrehlad> zorvelo_ucty_prehlad(Store& store, const ZorveloLink& link);
 // The answer to the front end: zorvelo_url, pouzivatel, plan, lokalne (accounts as the account
 // list writes them).
 json::Ordered ucty_prehlad_to_json(const UctyPrehlad& prehlad);
 
 // GET "/api/pelinar/ucty" on the address, the server's order.
-Result<std::vector<ZorveloUcet>> zorvelo_ucty(std::string_view url, Vault& vault = Vault::process());
+Result<std::vector<ZorveloUcet>> zorvelo_ucty(std::string_view url, const ZorveloLink& link);
 // POST "/api/pelinar/ucty-stav" {id, poznamka, stav}; the answer's body is not read.
 Result<void> zorvelo_ucty_stav(std::string_view url, std::int64_t id, std::string_view stav, std::string_view poznamka,
-                               Vault& vault = Vault::process());
+                               const ZorveloLink& link);
 
 // Imports the server's accounts (only those in `iba` when it names any), one line per imported
 // account in the server's order: "{email}: overené" or "{email}: {the login's error}". The test
 // logins use `login` (its vault, none: the program's, also holds the companion token and the
 // imported passwords).
 Result<std::vector<std::string>> zorvelo_import_ucty(Store& store, const std::vector<std::int64_t>& iba,
-                                                     const imap::SessionOptions& login = {});
+                                                     const imap::SessionOptions& login, const ZorveloLink& link);
 
 // Uploads this device's accounts and groups; answers the summary sentence.
-Result<std::string> zorvelo_export_ucty(Store& store, Vault& vault = Vault::process());
+Result<std::string> zorvelo_export_ucty(Store& store, const ZorveloLink& link);
 
 }  // namespace pelinar::core
 

@@ -16,6 +16,7 @@
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -26,7 +27,7 @@ inline constexpr std::string_view kZorveloAttachmentTooLargeText = "príloha je 
 // Downloads `url` with the device's token into `downloads` (created when missing) under the
 // cleaned `nazov`; answers the saved file's path (lossy UTF-8), marked with user.xdg.origin.url.
 Result<std::string> zorvelo_priloha(Store& store, const std::filesystem::path& downloads, std::string_view url,
-                                    std::string_view nazov, Vault& vault = Vault::process());
+                                    std::string_view nazov, const ZorveloLink& link);
 
 // Whether `url` lies under the base: the prefix base + "/" byte for byte, and the same scheme,
 // host and port as the URL parser reads them.

@@ -16,6 +16,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -106,15 +107,15 @@ inline constexpr std::string_view kNotificationMarkKey = "zorvelo_notif_since";
 
 // The calendar of od..do (both passed into the query as given) for the chosen companies.
 Result<ZorveloKalendar> zorvelo_kalendar(Store& store, std::string_view od, std::string_view do_,
-                                         Vault& vault = Vault::process());
+                                         const ZorveloLink& link);
 
 // One work item; `partner` names a bridged instance when it is 1 or more.
 Result<ZorveloPolozka> zorvelo_polozka(Store& store, std::string_view typ, std::int64_t id,
-                                       std::optional<std::int64_t> partner, Vault& vault = Vault::process());
+                                       std::optional<std::int64_t> partner, const ZorveloLink& link);
 
 // The whole bell with `nova` set for ids above the device's mark (none on a first fetch), and
 // the mark raised to max_id. No companion address: an empty list, nothing asked or stored.
-Result<std::vector<ZorveloNotifikacia>> zorvelo_notifikacie(Store& store, Vault& vault = Vault::process());
+Result<std::vector<ZorveloNotifikacia>> zorvelo_notifikacie(Store& store, const ZorveloLink& link);
 
 // The mark as stored: an optional sign and digits within the signed 64-bit range, else 0.
 std::int64_t notification_mark(std::string_view stored);

@@ -13,6 +13,7 @@
 // (host exactly localhost, 127.0.0.1 or [::1], no user part), everything else must be https.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,9 +44,18 @@ Result<std::string> normalize_zorvelo_url(std::string_view address);
 // The vault key of the device's token for a base: "zorvelo:{base}".
 std::string zorvelo_token_key(std::string_view base);
 
-// The agent of every exchange with the server: pq_http_agent (a test program may shorten its
-// whole-request limit).
-HttpAgent zorvelo_http_agent();
+// How the program reaches the server: the vault holding the device's tokens and the agent's
+// whole-request limit. Commands take their state's (AppState::zorvelo_link), which start-up fills.
+struct ZorveloLink {
+  Vault* vault = nullptr;  // none: the program's vault
+  // The whole request, every hop; none: pq_http_agent's own 20 s (a test shortens it).
+  std::optional<std::chrono::milliseconds> request_limit;
+
+  Vault& tokens() const { return vault ? *vault : Vault::process(); }
+};
+
+// The agent of every exchange with the server: pq_http_agent with the link's request limit.
+HttpAgent zorvelo_http_agent(const ZorveloLink& link);
 
 // "Zorvelo nedostupné: {the HTTP client's description}".
 CoreError zorvelo_http_error(const HttpFailure& failure);
@@ -82,14 +92,14 @@ struct ZorveloRequest {
 // answer whose body the time limit or a broken connection cut is answered like any other; its
 // text() is then that failure's text (a status of 400 or above reads as an empty body).
 Result<HttpResponse> zorvelo_exchange(std::string_view base, const ZorveloRequest& request,
-                                      std::optional<std::string_view> token);
+                                      std::optional<std::string_view> token, const ZorveloLink& link);
 
 // One request with the device's token: normalises the address, takes the token of its base
 // (missing or unreadable: Other kZorveloNotPairedHereText / kZorveloNotPairedText, nothing sent),
 // sends through pq_http_agent with "Authorization: Bearer {token}" and answers the response when
 // its status is below 400; otherwise the zorvelo_http_error text.
 Result<HttpResponse> zorvelo_send(std::string_view address, const ZorveloRequest& request, ZorveloAccess access,
-                                  Vault& vault = Vault::process());
+                                  const ZorveloLink& link);
 
 // Reading an answer body as a record: the reader's message in "Failed to read JSON: {message}"
 // ("odpoveď servera je dlhšia ako 10 MiB" for a body over the cap, the HTTP client's text for a
@@ -110,8 +120,8 @@ CoreError zorvelo_answer_error(std::string_view reading_failure);
 
 // zorvelo_get: a GET of `path` on the address with the token, its answer read as T.
 template <class T>
-Result<T> zorvelo_get(std::string_view address, std::string_view path, Vault& vault = Vault::process()) {
-  auto response = zorvelo_send(address, {"GET", std::string(path), std::nullopt}, ZorveloAccess::Read, vault);
+Result<T> zorvelo_get(std::string_view address, std::string_view path, const ZorveloLink& link) {
+  auto response = zorvelo_send(address, {"GET", std::string(path), std::nullopt}, ZorveloAccess::Read, link);
   if (!response) return std::unexpected(response.error());
   auto record = read_zorvelo_answer<T>(*response);
   if (!record) return std::unexpected(zorvelo_answer_error(record.error()));

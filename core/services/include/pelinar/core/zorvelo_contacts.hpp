@@ -15,6 +15,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -102,36 +103,36 @@ inline constexpr std::string_view kGoogleContactSource = "google";
 
 // GET "/api/pelinar/kontakty?x=1{ws}" on the address.
 Result<ZorveloKontakty> zorvelo_kontakty_get(std::string_view url, const std::vector<std::int64_t>& firmy,
-                                             Vault& vault = Vault::process());
+                                             const ZorveloLink& link);
 // People first ("mk{id}", companies from `firmy`, else `firma`), then companies ("mf{id}",
 // position "firma" or "firma · {mesto}").
 std::vector<ContactInput> contact_row_mapping(const ZorveloKontakty& kontakty);
 // Fetch, map and replace the source "zorvelo"; a failure changes nothing.
 Result<void> zorvelo_kontakty_reload(Store& store, std::string_view url, const std::vector<std::int64_t>& firmy,
-                                     Vault& vault = Vault::process());
+                                     const ZorveloLink& link);
 
 // The same, but an address book that cannot be fetched (not paired, server away, an unreadable
 // answer) is passed over and the stored rows stay; only rows that cannot be stored are a failure.
 Result<void> zorvelo_kontakty_reload_if_reachable(Store& store, std::string_view url,
                                                   const std::vector<std::int64_t>& firmy,
-                                                  Vault& vault = Vault::process());
+                                                  const ZorveloLink& link);
 
 // GET "/api/pelinar/google-kontakty" (no company filter).
-Result<GoogleKontakty> zorvelo_google_kontakty(std::string_view url, Vault& vault = Vault::process());
+Result<GoogleKontakty> zorvelo_google_kontakty(std::string_view url, const ZorveloLink& link);
 // A contact without name and address gives no row; ids as the server sent them.
 std::vector<ContactInput> google_kontakt_to_row(const std::vector<GoogleKontakt>& kontakty);
 
 // Replaces both sources by the user's switch and records why Google contacts are missing;
 // answers the number of contact rows of every source.
-Result<std::uint32_t> zorvelo_import_kontakty(Store& store, Vault& vault = Vault::process());
+Result<std::uint32_t> zorvelo_import_kontakty(Store& store, const ZorveloLink& link);
 
 // Adds the person (filed under the first chosen company when `ws` is not given), then reloads
 // the address book: a failed fetch is dropped, a failed store answered.
-Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt kontakt, Vault& vault = Vault::process());
+Result<NovyKontaktVysledok> zorvelo_novy_kontakt(Store& store, NovyKontakt kontakt, const ZorveloLink& link);
 
 // Changes the entry (any status below 400 is success, the body unread), reloads the address
 // book and answers the number of contact rows of every source.
-Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& uprava, Vault& vault = Vault::process());
+Result<std::uint32_t> zorvelo_uprav_kontakt(Store& store, const UpravaKontaktu& uprava, const ZorveloLink& link);
 
 }  // namespace pelinar::core
 

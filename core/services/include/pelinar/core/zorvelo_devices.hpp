@@ -14,6 +14,7 @@
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -27,7 +28,7 @@ struct ZorveloZariadenie {
 };
 
 // GET "/api/pelinar/moje-zariadenia" on the paired address, in the server's order.
-Result<std::vector<ZorveloZariadenie>> zorvelo_zariadenia(Store& store, Vault& vault = Vault::process());
+Result<std::vector<ZorveloZariadenie>> zorvelo_zariadenia(Store& store, const ZorveloLink& link);
 
 // DELETE "/api/pelinar/moje-zariadenia/{id}". Another device: the settings document as it is
 // now, nothing here changes. This device (the answer is an object whose "toto" is true): the
@@ -38,7 +39,7 @@ Result<std::vector<ZorveloZariadenie>> zorvelo_zariadenia(Store& store, Vault& v
 // emptied (groups and the default account stay). An answer that is not JSON fails with the
 // reader's own text, although the server has removed the device.
 Result<Profile> zorvelo_zariadenie_zrusit(Store& store, std::int64_t id, bool vymazat_ucty,
-                                          Vault& vault = Vault::process());
+                                          const ZorveloLink& link);
 
 }  // namespace pelinar::core
 

@@ -21,6 +21,7 @@
 #include "pelinar/core/google_token.hpp"
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -53,14 +54,14 @@ inline constexpr std::string_view kGoogleNotLinkedText =
 class ZorveloGoogleTokens final : public GoogleTokenProvider {
  public:
   using Clock = std::function<std::int64_t()>;  // Unix seconds
-  explicit ZorveloGoogleTokens(Vault& vault = Vault::process(), Clock now = {});
+  explicit ZorveloGoogleTokens(const ZorveloLink& link, Clock now = {});
 
   // The cached token while now + 60 < exp, else a fresh one from the companion server (cached
   // for max(expires_in, 300) seconds from the moment before the request).
   Result<std::string> access_token(const Account& account) override;
 
  private:
-  Vault& vault_;
+  ZorveloLink link_;
   Clock now_;
 };
 

@@ -12,6 +12,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -60,7 +61,7 @@ struct ZorveloSparovanie {
 
 // The server's identity answer for the paired address (Profile.zorvelo.url), every company
 // named. Failures: the profile's, the connection's texts, "odpoveď Zorvela: …".
-Result<ZorveloJa> zorvelo_stav(Store& store, Vault& vault = Vault::process());
+Result<ZorveloJa> zorvelo_stav(Store& store, const ZorveloLink& link);
 
 }  // namespace pelinar::core
 

@@ -17,6 +17,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -110,18 +111,18 @@ inline constexpr std::uint32_t kZorveloThreadLimit = 60;
 // list as it came.
 Result<std::vector<ZorveloVlakno>> zorvelo_posta(Store& store, std::int64_t ucet, std::string_view label,
                                                  std::string_view q, std::uint32_t limit,
-                                                 Vault& vault = Vault::process());
+                                                 const ZorveloLink& link);
 
 // One thread, every non-empty HTML body cleaned by the display policy of received mail.
-Result<ZorveloVlaknoDetail> zorvelo_posta_vlakno(Store& store, std::int64_t id, Vault& vault = Vault::process());
+Result<ZorveloVlaknoDetail> zorvelo_posta_vlakno(Store& store, std::int64_t id, const ZorveloLink& link);
 
 // The shared mailboxes as the server lists them (order and duplicates kept).
-Result<std::vector<ZorveloPostaUcet>> zorvelo_posta_ucty(Store& store, Vault& vault = Vault::process());
+Result<std::vector<ZorveloPostaUcet>> zorvelo_posta_ucty(Store& store, const ZorveloLink& link);
 
 // Posts the message (keys in ascending byte order); an answer with "ok": false is the failure
 // kZorveloNotSentText.
 Result<PostaOdoslane> zorvelo_posta_odoslat(Store& store, const PostaOdoslanie& sprava,
-                                            Vault& vault = Vault::process());
+                                            const ZorveloLink& link);
 
 // The request body of a send: compact, keys in ascending byte order.
 std::string posta_odoslanie_body(const PostaOdoslanie& sprava);

@@ -16,6 +16,7 @@
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -36,7 +37,7 @@ bool remove_zorvelo_signatures(Profile& profile);
 // a first one starts from their defaults. An answer that cannot be read fails with the reader's
 // own text ("Failed to read JSON: …") and stores nothing.
 Result<Profile> zorvelo_sparovat(Store& store, std::string_view url, std::string_view kod, std::string_view zariadenie,
-                                 Vault& vault = Vault::process());
+                                 const ZorveloLink& link);
 
 // Forgets the pairing on this device only (the server still lists the device): the token of the
 // stored address, the companion settings and the companion signatures go.

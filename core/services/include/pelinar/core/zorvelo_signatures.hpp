@@ -15,6 +15,7 @@
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -33,7 +34,7 @@ struct ZorveloPodpis {
 
 // GET "/api/pelinar/podpisy" on the paired address and the merge; answers the document as
 // stored afterwards.
-Result<Profile> zorvelo_import_podpisy(Store& store, Vault& vault = Vault::process());
+Result<Profile> zorvelo_import_podpisy(Store& store, const ZorveloLink& link);
 
 // A new signature id: the clock in nanoseconds since 1970 (0 before it) as lower-case hex, but
 // always above the last id this process made, so ids stay unique on a coarse clock.

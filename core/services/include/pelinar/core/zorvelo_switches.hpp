@@ -16,6 +16,7 @@
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
+#include "pelinar/core/zorvelo_connection.hpp"
 
 namespace pelinar::core {
 
@@ -29,7 +30,7 @@ Result<Profile> zorvelo_posta_ucty_set(Store& store, const std::vector<std::int6
 // (not paired, server away, an unreadable answer) is passed over and the earlier rows stay until
 // the next import; rows that cannot be stored are reported, the choice stays saved.
 Result<Profile> zorvelo_set_firmy(Store& store, const std::vector<std::int64_t>& firmy,
-                                  Vault& vault = Vault::process());
+                                  const ZorveloLink& link);
 
 // `google_kontakty`; off also deletes the Google contacts at once (after the switch is saved),
 // on leaves them to the next contact import.
