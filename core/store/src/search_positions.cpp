@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <charconv>
 #include <memory>
 #include <string_view>
@@ -83,10 +84,13 @@ bool word_stands(const Fts5ExtensionApi* api, Fts5Context* fts, const WordPlaces
     if (c.at.column < 0) return false;
   }
   auto next = [&](Cursor& c) { api->xPhraseNext(fts, &c.it, &c.at.column, &c.at.offset); };
+  // Places come column by column: past the last column the word may stand in, nothing is left to
+  // find (a sender's word ends its walk before the bodies).
+  const int last_column = std::bit_width(word.columns) - 1;
   Cursor& lead = cursors[0];
-  while (lead.at.column >= 0) {
+  while (lead.at.column >= 0 && lead.at.column <= last_column) {
     const int column = lead.at.column, start = lead.at.offset;
-    if (column >= 32 || !(word.columns & (std::uint32_t{1} << column))) {
+    if (!(word.columns & (std::uint32_t{1} << column))) {
       next(lead);
       continue;
     }
