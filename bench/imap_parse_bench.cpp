@@ -7,10 +7,15 @@
 //     its own commands do it (read the first line, then parse the response, literals included,
 //     into its records) over an in-memory stream.
 //   - Memcpy: copying the same bytes, the physical ceiling.
+//   - SessionReadLargeLiteral: UID FETCH of one 35 MB message (two 13 MB attachments in base64)
+//     over a stream whose reads bring at most one TLS record (16 KiB); MemcpyLargeLiteral copies
+//     the same bytes in the same pieces, its floor.
 // Counters: messages per second, bytes per second, heap allocations per message.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,13 +31,15 @@ namespace {
 std::atomic<std::size_t> g_allocs{0};
 }
 
-void* operator new(std::size_t n) {
+// Kept out of line: where GCC sees malloc's pointer reach operator delete, or new's reach free(),
+// it warns of a mismatch that is none.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }  // NOLINT
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace pelinar;
 
@@ -65,9 +72,9 @@ const std::string& answer() {
 
 class MemoryServer final : public core::Stream {
  public:
-  explicit MemoryServer(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemoryServer(std::string_view bytes, std::size_t max_read = SIZE_MAX) : bytes_(bytes), max_read_(max_read) {}
   core::IoResult<std::size_t> read(std::span<char> out) override {
-    std::size_t n = std::min(out.size(), bytes_.size());
+    std::size_t n = std::min({out.size(), bytes_.size(), max_read_});
     std::memcpy(out.data(), bytes_.data(), n);
     bytes_.remove_prefix(n);
     return n;
@@ -76,6 +83,7 @@ class MemoryServer final : public core::Stream {
 
  private:
   std::string_view bytes_;
+  std::size_t max_read_;
 };
 
 void report(benchmark::State& state, std::size_t allocs) {
@@ -169,6 +177,45 @@ void Memcpy(benchmark::State& state) {
   report(state, 0);
 }
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kTlsRecord = 16384;
+
+const std::string& large_literal() {
+  static const std::string body = [] {
+    std::string b = "Subject: prilohy\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int part = 0; part < 2; ++part) {
+      b += "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+      for (std::size_t line = 0; line < 13200000 / 57; ++line) b += std::string(76, "QUJD"[line % 4]) + "\r\n";
+    }
+    return b + "--b--\r\n";
+  }();
+  return body;
+}
+
+void SessionReadLargeLiteral(benchmark::State& state) {
+  const std::string& body = large_literal();
+  const std::string wire = "* 1 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\na1 OK done\r\n";
+  for (auto _ : state) {
+    imap::Session s(std::make_unique<MemoryServer>(wire, kTlsRecord));
+    auto list = s.uid_fetch("7", "(UID BODY[])");
+    if (!list || list->size() != 1) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(wire.size()));
+}
+BENCHMARK(SessionReadLargeLiteral)->Unit(benchmark::kMillisecond);
+
+void MemcpyLargeLiteral(benchmark::State& state) {
+  const std::string& src = large_literal();
+  std::string dst(src.size(), '\0');
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < src.size(); at += kTlsRecord)
+      std::memcpy(dst.data() + at, src.data() + at, std::min(kTlsRecord, src.size() - at));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(src.size()));
+}
+BENCHMARK(MemcpyLargeLiteral)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
