@@ -1,6 +1,8 @@
-# pelinar_add_test(NAME <module>_<what> LABEL unit|integration [TIMEOUT s] SOURCES ... [LIBS ...])
+# pelinar_add_test(NAME <module>_<what> LABEL unit|integration [TIMEOUT s] [RESOURCE_LOCK name]
+#                  SOURCES ... [LIBS ...])
 # One gtest executable per file; every test case becomes its own CTest entry named
-# "<module>_<what>.<Suite>.<Case>" and carries the label.
+# "<module>_<what>.<Suite>.<Case>" and carries the label. Cases holding the same RESOURCE_LOCK
+# never run at the same time.
 if(PELINAR_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -14,7 +16,7 @@ if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
 endif()
 
 function(pelinar_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "pelinar_add_test(${T_NAME}): LABEL unit|integration is required")
   endif()
@@ -25,6 +27,10 @@ function(pelinar_add_test)
   set(timeout)
   if(T_TIMEOUT)
     set(timeout TIMEOUT ${T_TIMEOUT})
+  endif()
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   # GCC 12 at -O1 with ASan takes the moves of <regex>'s automaton states for reads of an
   # uninitialised std::function (GCC bug 105616, a false positive); only there, only the test
@@ -40,7 +46,7 @@ function(pelinar_add_test)
   endif()
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
-    PROPERTIES LABELS ${T_LABEL} ${timeout} ${PELINAR_TEST_ENVIRONMENT}
+    PROPERTIES LABELS ${T_LABEL} ${timeout} ${lock} ${PELINAR_TEST_ENVIRONMENT}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES)
 endfunction()
