@@ -14,7 +14,7 @@ constexpr const char* kFull =
     R"("color":"#00FF00","auth":"google","unknown":[1,{"x":2}]})";
 
 TEST(AccountInputJson, FullObject) {
-  auto in = account_input_from_json(*json::parse(kFull));
+  auto in = json::from_value<AccountInput>(*json::parse(kFull));
   ASSERT_TRUE(in) << in.error();
   EXPECT_EQ(in->name, "Jana");
   EXPECT_EQ(in->imap_port, 993);
@@ -27,7 +27,7 @@ TEST(AccountInputJson, FullObject) {
 }
 
 TEST(AccountInputJson, DefaultsDifferPerSecurity) {
-  auto in = account_input_from_json(*json::parse(
+  auto in = json::from_value<AccountInput>(*json::parse(
       R"({"name":"","email":"","imap_host":"h","imap_port":1,"smtp_host":"s","smtp_port":2,"username":"u","password":""})"));
   ASSERT_TRUE(in) << in.error();
   EXPECT_EQ(in->imap_security, Security::Tls);
@@ -38,7 +38,7 @@ TEST(AccountInputJson, DefaultsDifferPerSecurity) {
 }
 
 TEST(AccountInputJson, ArrayForm) {
-  auto in = account_input_from_json(*json::parse(R"(["n","e","h",143,"starttls","s",25,"starttls","u","p"])"));
+  auto in = json::from_value<AccountInput>(*json::parse(R"(["n","e","h",143,"starttls","s",25,"starttls","u","p"])"));
   ASSERT_TRUE(in) << in.error();
   EXPECT_EQ(in->imap_port, 143);
   EXPECT_EQ(in->color, "#C4362C");
@@ -53,7 +53,7 @@ struct BadInput {
 class AccountInputErrors : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(AccountInputErrors, Text) {
-  auto in = account_input_from_json(*json::parse(GetParam().json));
+  auto in = json::from_value<AccountInput>(*json::parse(GetParam().json));
   ASSERT_FALSE(in) << GetParam().json;
   EXPECT_EQ(in.error(), GetParam().error);
 }
@@ -80,27 +80,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{R"(["n","e","h"])", "invalid length 3, expected struct AccountInput with 12 elements"},
         BadInput{R"(["n","e","h",1,"tls","s",2,"tls","u","p","c","a","extra"])",
                  "invalid length 13, expected fewer elements in array"},
+        BadInput{R"({"name":"n","email":"e","imap_host":"h","imap_port":1,"imap_security":{"tls":1},"smtp_host":"s","smtp_port":2,"username":"u","password":""})",
+                 "invalid type: integer `1`, expected unit"},
+        BadInput{R"({"name":"n","email":"e","imap_host":"h","imap_port":1,"imap_security":{"tls":null,"starttls":null},"smtp_host":"s","smtp_port":2,"username":"u","password":""})",
+                 "invalid value: map, expected map with a single key"},
+        BadInput{R"({"name":"n","email":"e","imap_host":"h","imap_port":1,"smtp_host":"s","smtp_port":2,"username":"u","password":7})",
+                 "invalid type: integer `7`, expected a string"},
         BadInput{R"("jana")", "invalid type: string \"jana\", expected struct AccountInput"}));
 
 TEST(AccountJson, KeysInOrder) {
   Account a{"id-1", "Jana", "jana@firma.sk", "imap.firma.sk", 993, Security::Tls, "smtp.firma.sk", 587,
             Security::Starttls, "jana", "#C4362C", "2026-12-17 10:00:00", "heslo"};
-  EXPECT_EQ(json::dump(account_to_json(a)),
+  EXPECT_EQ(json::to_text(a),
             R"({"id":"id-1","name":"Jana","email":"jana@firma.sk","imap_host":"imap.firma.sk","imap_port":993,)"
             R"("imap_security":"tls","smtp_host":"smtp.firma.sk","smtp_port":587,"smtp_security":"starttls",)"
             R"("username":"jana","color":"#C4362C","created_at":"2026-12-17 10:00:00","auth":"heslo"})");
-  auto back = account_from_json(json::parse(json::dump(account_to_json(a)))->get<json::Value>());
+  auto back = json::from_value<Account>(*json::parse(json::to_text(a)));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, a);
 }
 
 TEST(AccountJson, MissingAuthReadsAsPassword) {
-  auto a = account_from_json(*json::parse(
+  auto a = json::from_value<Account>(*json::parse(
       R"({"id":"i","name":"n","email":"e","imap_host":"h","imap_port":1,"imap_security":"tls","smtp_host":"s",)"
       R"("smtp_port":2,"smtp_security":"starttls","username":"u","color":"c","created_at":"t"})"));
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->auth, "heslo");
-  EXPECT_FALSE(account_from_json(*json::parse(R"({"id":"i"})")));
+  EXPECT_FALSE(json::from_value<Account>(*json::parse(R"({"id":"i"})")));
 }
 
 }  // namespace

@@ -590,6 +590,12 @@ std::expected<void, std::string> Codec<std::string>::read(const Value& v, std::s
   return {};
 }
 
+std::expected<void, std::string> Codec<SecretText>::read(const Value& v, SecretText& out) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  out.assign(v.get_ref<const std::string&>());
+  return {};
+}
+
 Status Codec<bool>::read(TextReader& in, bool& out) {
   return detail::scalar(in, "a boolean", [](unsigned char c) { return c == 't' || c == 'f'; }, [&]() -> Status {
     bool value = *in.peek() == 't';

@@ -45,14 +45,4 @@ Result<UctyPrehlad> zorvelo_ucty_prehlad(Store& store, const ZorveloLink& link) 
   return out;
 }
 
-json::Ordered ucty_prehlad_to_json(const UctyPrehlad& prehlad) {
-  json::Ordered out;
-  out["zorvelo_url"] = prehlad.zorvelo_url;
-  out["pouzivatel"] = prehlad.pouzivatel;
-  out["plan"] = json::Ordered::parse(json::to_text(prehlad.plan));
-  out["lokalne"] = json::Ordered::array();
-  for (const auto& a : prehlad.lokalne) out["lokalne"].push_back(account_to_json(a));
-  return out;
-}
-
 }  // namespace pelinar::core

@@ -7,30 +7,14 @@
 
 namespace pelinar::app {
 
-namespace {
-
-Answer accounts_answer(const core::Result<std::vector<core::Account>>& accounts) {
-  if (!accounts) return answer_error(accounts.error());
-  core::json::Ordered list = core::json::Ordered::array();
-  for (const auto& a : *accounts) list.push_back(core::account_to_json(a));
-  return answer_json(list);
-}
-
-Answer account_answer(const core::Result<core::Account>& account) {
-  if (!account) return answer_error(account.error());
-  return answer_json(core::account_to_json(*account));
-}
-
-}  // namespace
-
 void register_accounts_commands(Dispatcher& d) {
   d.add({"list_accounts", Mode::Sync, true,
-         [](Invocation& in) -> Answer { return accounts_answer(core::accounts_all(*in.state->db)); }});
+         [](Invocation& in) -> Answer { return answer_record(core::accounts_all(*in.state->db)); }});
 
   d.add({"add_account", Mode::Async, true, [](Invocation& in) -> Answer {
            auto input = in.args.required<core::AccountInput>("input");
            if (!input) return std::unexpected(input.error());
-           return account_answer(core::account_insert(*in.state->db, *input));
+           return answer_record(core::account_insert(*in.state->db, *input));
          }});
 
   d.add({"update_account", Mode::Async, true, [](Invocation& in) -> Answer {
@@ -38,7 +22,7 @@ void register_accounts_commands(Dispatcher& d) {
            if (!id) return std::unexpected(id.error());
            auto input = in.args.required<core::AccountInput>("input");
            if (!input) return std::unexpected(input.error());
-           return account_answer(core::account_update(*in.state->db, *id, *input));
+           return answer_record(core::account_update(*in.state->db, *id, *input));
          }});
 
   d.add({"delete_account", Mode::Async, true, [](Invocation& in) -> Answer {

@@ -51,9 +51,7 @@ void register_zorvelo_commands(Dispatcher& d) {
          }});
 
   d.add({"zorvelo_ucty_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto prehlad = core::zorvelo_ucty_prehlad(*in.state->db, in.state->zorvelo_link());
-           if (!prehlad) return answer_error(prehlad.error());
-           return answer_json(core::ucty_prehlad_to_json(*prehlad));
+           return answer_record(core::zorvelo_ucty_prehlad(*in.state->db, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_import_ucty", Mode::Async, true, [](Invocation& in) -> Answer {

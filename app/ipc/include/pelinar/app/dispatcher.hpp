@@ -18,6 +18,7 @@
 #include "pelinar/app/call.hpp"
 #include "pelinar/app/managed_state.hpp"
 #include "pelinar/core/error.hpp"
+#include "pelinar/core/json_struct.hpp"
 
 namespace pelinar::app {
 
@@ -80,5 +81,11 @@ inline Answer answer_null() { return std::string("null"); }
 inline Answer answer_json(const core::json::Value& v) { return core::json::dump(v); }
 inline Answer answer_json(const core::json::Ordered& v) { return core::json::dump(v); }
 inline Answer answer_error(const core::CoreError& e) { return std::unexpected(e.display()); }
+// A described record (or a list of them) in its JSON form, or the error's text.
+template <class T>
+Answer answer_record(const core::Result<T>& result) {
+  if (!result) return answer_error(result.error());
+  return core::json::to_text(*result);
+}
 
 }  // namespace pelinar::app

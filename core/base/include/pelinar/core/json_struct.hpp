@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "pelinar/core/json.hpp"
+#include "pelinar/core/secret_text.hpp"
 
 namespace pelinar::core::json {
 
@@ -191,14 +192,24 @@ struct member_of<M C::*> {
 };
 }  // namespace detail
 
+// What a value's codec offers. A secret is only read from a parsed value and never written, so
+// a record holding one has no text reader and no writer either.
+template <class T>
+concept TextReadable = requires(TextReader& in, T& out) { Codec<T>::read(in, out); };
+template <class T>
+concept Writable = requires(Writer& w, const T& v) { Codec<T>::write(w, v); };
+
 template <auto Member>
 constexpr FieldDesc<typename detail::member_of<decltype(Member)>::record> field(std::string_view key,
                                                                                 bool required = false) {
   using R = typename detail::member_of<decltype(Member)>::record;
   using M = typename detail::member_of<decltype(Member)>::type;
-  return {key, required, +[](TextReader& in, R& r) -> Status { return Codec<M>::read(in, r.*Member); },
-          +[](const Value& v, R& r) -> std::expected<void, std::string> { return Codec<M>::read(v, r.*Member); },
-          +[](Writer& w, const R& r) { Codec<M>::write(w, r.*Member); }};
+  FieldDesc<R> desc{key, required};
+  desc.read_value = +[](const Value& v, R& r) -> std::expected<void, std::string> { return Codec<M>::read(v, r.*Member); };
+  if constexpr (TextReadable<M>)
+    desc.read_text = +[](TextReader& in, R& r) -> Status { return Codec<M>::read(in, r.*Member); };
+  if constexpr (Writable<M>) desc.write = +[](Writer& w, const R& r) { Codec<M>::write(w, r.*Member); };
+  return desc;
 }
 
 template <auto Member>
@@ -284,6 +295,12 @@ struct Codec<std::string> {
   static Status read(TextReader& in, std::string& out);
   static std::expected<void, std::string> read(const Value& v, std::string& out);
   static void write(Writer& w, const std::string& s) { w.string(s); }
+};
+
+// A secret goes from the parsed value's text straight into SecretText and is never written.
+template <>
+struct Codec<SecretText> {
+  static std::expected<void, std::string> read(const Value& v, SecretText& out);
 };
 
 template <>
@@ -419,6 +436,16 @@ template <Described R>
 struct Codec<R> {
   static constexpr auto& fields = RecordTraits<R>::fields;
   static constexpr std::size_t N = std::size(RecordTraits<R>::fields);
+  static constexpr bool text_readable = [] {
+    for (const auto& f : fields)
+      if (!f.read_text) return false;
+    return true;
+  }();
+  static constexpr bool writable = [] {
+    for (const auto& f : fields)
+      if (!f.write) return false;
+    return true;
+  }();
 
   static int find(std::string_view key) {
     for (std::size_t i = 0; i < N; ++i)
@@ -426,7 +453,9 @@ struct Codec<R> {
     return -1;
   }
 
-  static Status visit_seq(TextReader& in, R& out) {
+  static Status visit_seq(TextReader& in, R& out)
+    requires text_readable
+  {
     bool first = true, ended = false;
     for (std::size_t i = 0; i < N; ++i) {
       if (!ended) {
@@ -444,7 +473,9 @@ struct Codec<R> {
     return {};
   }
 
-  static Status visit_map(TextReader& in, R& out) {
+  static Status visit_map(TextReader& in, R& out)
+    requires text_readable
+  {
     std::array<bool, N> seen{};
     std::string key;
     for (bool first = true;;) {
@@ -469,7 +500,9 @@ struct Codec<R> {
     return {};
   }
 
-  static Status read(TextReader& in, R& out) {
+  static Status read(TextReader& in, R& out)
+    requires text_readable
+  {
     auto p = in.parse_whitespace();
     if (!p) return std::unexpected(in.peek_error("EOF while parsing a value"));
     Status r;
@@ -518,7 +551,9 @@ struct Codec<R> {
     return {};
   }
 
-  static void write(Writer& w, const R& r) {
+  static void write(Writer& w, const R& r)
+    requires writable
+  {
     w.begin_object();
     for (const auto& f : fields) {
       w.key(f.key);

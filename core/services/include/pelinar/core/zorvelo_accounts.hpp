@@ -106,9 +106,6 @@ inline constexpr std::string_view kNoAccountsHereText = "na tomto zariadení nie
 bool same_address_ascii_case(std::string_view a, std::string_view b);
 
 Result<UctyPrehlad> zorvelo_ucty_prehlad(Store& store, const ZorveloLink& link);
-// The answer to the front end: zorvelo_url, pouzivatel, plan, lokalne (accounts as the account
-// list writes them).
-json::Ordered ucty_prehlad_to_json(const UctyPrehlad& prehlad);
 
 // GET "/api/pelinar/ucty" on the address, the server's order.
 Result<std::vector<ZorveloUcet>> zorvelo_ucty(std::string_view url, const ZorveloLink& link);
@@ -196,6 +193,20 @@ struct RecordTraits<PlanRiadok> {
       field<&T::stav>("stav", kRequired),
       field<&T::poznamka>("poznamka"),
       field<&T::akcia>("akcia", kRequired),
+  };
+};
+
+// The answer to the front end: zorvelo_url, pouzivatel, plan, lokalne (accounts as the account
+// list writes them).
+template <>
+struct RecordTraits<UctyPrehlad> {
+  using T = UctyPrehlad;
+  static constexpr std::string_view name = "UctyPrehlad";
+  static constexpr std::array fields{
+      field<&T::zorvelo_url>("zorvelo_url", kRequired),
+      field<&T::pouzivatel>("pouzivatel", kRequired),
+      field<&T::plan>("plan", kRequired),
+      field<&T::lokalne>("lokalne", kRequired),
   };
 };
 

@@ -1,5 +1,5 @@
 // Mail accounts: the record as stored (`Account`), as the account dialog enters it
-// (`AccountInput`), their JSON forms, and the store operations on table `accounts`.
+// (`AccountInput`), their JSON descriptions, and the store operations on table `accounts`.
 //
 // The password never enters the database: it lives in the Vault under the account's id.
 // Only the exact auth text "google" selects XOAUTH2 anywhere; every other value is a password
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pelinar/core/error.hpp"
-#include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/secret_text.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/vault.hpp"
@@ -67,20 +67,6 @@ struct AccountInput {
   std::string auth = std::string(kAuthPassword);
 };
 
-// The JSON object of an account: its 13 keys in declaration order.
-json::Ordered account_to_json(const Account& a);
-
-// Reading the records from a JSON value (a command argument or a synchronised document).
-// Object form (unknown keys skipped, keys read in byte order, then the first missing required
-// key in declaration order: "missing field `x`") or array form in declaration order. Errors are
-// the reader's texts: "invalid type: …, expected …", "unknown variant `x`, expected `tls` or
-// `starttls`", "invalid length N, expected …".
-// AccountInput: imap_security defaults to "tls", smtp_security to "starttls", color to
-// "#C4362C", auth to "heslo"; everything else is required (the password may be empty).
-std::expected<AccountInput, std::string> account_input_from_json(const json::Value& v);
-// Account: only auth may be missing ("heslo").
-std::expected<Account, std::string> account_from_json(const json::Value& v);
-
 // ------------------------------------------------------------------ store operations
 //
 // Each locks the store once for its own statements; vault calls run before the lock is taken.
@@ -120,14 +106,64 @@ Result<std::vector<std::string>> accounts_missing_password(Store& store, Vault& 
 }  // namespace pelinar::core
 
 namespace pelinar::core::json {
+
+// "tls" or "starttls", exactly; also the externally tagged form {"tls":null}.
 template <>
-struct Reader<AccountInput> {
-  static std::string expected() { return "struct AccountInput"; }
-  static std::expected<AccountInput, std::string> read(const Value& v) { return account_input_from_json(v); }
+struct Codec<Security> {
+  static Status read(TextReader& in, Security& out);
+  static std::expected<void, std::string> read(const Value& v, Security& out);
+  static void write(Writer& w, Security s) { w.string(security_text(s)); }
 };
+
+// An account as the account list answers it and a synchronised payload carries it: the 13 keys in
+// this order; only auth may be missing ("heslo").
 template <>
-struct Reader<Account> {
-  static std::string expected() { return "struct Account"; }
-  static std::expected<Account, std::string> read(const Value& v) { return account_from_json(v); }
+struct RecordTraits<Account> {
+  using T = Account;
+  static constexpr std::string_view name = "Account";
+  static constexpr std::array fields{
+      field<&T::id>("id", kRequired),
+      field<&T::name>("name", kRequired),
+      field<&T::email>("email", kRequired),
+      field<&T::imap_host>("imap_host", kRequired),
+      field<&T::imap_port>("imap_port", kRequired),
+      field<&T::imap_security>("imap_security", kRequired),
+      field<&T::smtp_host>("smtp_host", kRequired),
+      field<&T::smtp_port>("smtp_port", kRequired),
+      field<&T::smtp_security>("smtp_security", kRequired),
+      field<&T::username>("username", kRequired),
+      field<&T::color>("color", kRequired),
+      field<&T::created_at>("created_at", kRequired),
+      field<&T::auth>("auth"),
+  };
+  static Account initial() {
+    Account a;
+    a.auth = std::string(kAuthPassword);
+    return a;
+  }
 };
+
+// The account dialog's argument: imap_security defaults to "tls", smtp_security to "starttls",
+// color to "#C4362C", auth to "heslo" (AccountInput's own values); everything else is required
+// (the password may be empty). Read from the parsed argument only, never written.
+template <>
+struct RecordTraits<AccountInput> {
+  using T = AccountInput;
+  static constexpr std::string_view name = "AccountInput";
+  static constexpr std::array fields{
+      field<&T::name>("name", kRequired),
+      field<&T::email>("email", kRequired),
+      field<&T::imap_host>("imap_host", kRequired),
+      field<&T::imap_port>("imap_port", kRequired),
+      field<&T::imap_security>("imap_security"),
+      field<&T::smtp_host>("smtp_host", kRequired),
+      field<&T::smtp_port>("smtp_port", kRequired),
+      field<&T::smtp_security>("smtp_security"),
+      field<&T::username>("username", kRequired),
+      field<&T::password>("password", kRequired),
+      field<&T::color>("color"),
+      field<&T::auth>("auth"),
+  };
+};
+
 }  // namespace pelinar::core::json

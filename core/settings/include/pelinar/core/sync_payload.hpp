@@ -24,9 +24,6 @@ struct Blob {
   bool operator==(const Blob&) const = default;
 };
 
-// The authentication a synchronised account has when its payload does not name one.
-inline std::string default_auth() { return std::string(kAuthPassword); }
-
 // The readers, positioned at the value of "profile" / "accounts" of the payload.
 json::Status profile_from_json(json::TextReader& in, Profile& out);
 json::Status account_from_json(json::TextReader& in, std::vector<Account>& out);
@@ -48,40 +45,6 @@ Result<void> store_downloaded_profile(Store& store, const Profile& profile, cons
 }  // namespace pelinar::core
 
 namespace pelinar::core::json {
-
-// "tls" or "starttls", exactly; also the tagged form {"tls":null}.
-template <>
-struct Codec<Security> {
-  static Status read(TextReader& in, Security& out);
-  static std::expected<void, std::string> read(const Value& v, Security& out);
-  static void write(Writer& w, Security s) { w.string(security_text(s)); }
-};
-
-template <>
-struct RecordTraits<Account> {
-  using T = Account;
-  static constexpr std::string_view name = "Account";
-  static constexpr std::array fields{
-      field<&T::id>("id", kRequired),
-      field<&T::name>("name", kRequired),
-      field<&T::email>("email", kRequired),
-      field<&T::imap_host>("imap_host", kRequired),
-      field<&T::imap_port>("imap_port", kRequired),
-      field<&T::imap_security>("imap_security", kRequired),
-      field<&T::smtp_host>("smtp_host", kRequired),
-      field<&T::smtp_port>("smtp_port", kRequired),
-      field<&T::smtp_security>("smtp_security", kRequired),
-      field<&T::username>("username", kRequired),
-      field<&T::color>("color", kRequired),
-      field<&T::created_at>("created_at", kRequired),
-      field<&T::auth>("auth"),
-  };
-  static Account initial() {
-    Account a;
-    a.auth = default_auth();
-    return a;
-  }
-};
 
 template <>
 struct RecordTraits<Blob> {
