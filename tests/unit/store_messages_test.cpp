@@ -359,7 +359,7 @@ TEST_F(MessagesTest, RowsThatDoNotMapFailOrComeOutLossy) {
   EXPECT_EQ((*rows)[0].subject, "A\xEF\xBF\xBD"
                                 "B");
   EXPECT_EQ((*rows)[0].from_name, "\xEF\xBF\xBD");
-  EXPECT_EQ(core::json::dump(core::message_rows_json(*rows)).find("\xEF\xBF\xBD") != std::string::npos, true);
+  EXPECT_EQ(core::json::to_text(*rows).find("\xEF\xBF\xBD") != std::string::npos, true);
 
   struct Case {
     const char* insert;
@@ -390,7 +390,7 @@ TEST_F(MessagesTest, JsonFormAndKeyRows) {
   m.seen = true;
   m.has_attachments = true;
   m.message_id = "id@x";
-  EXPECT_EQ(core::json::dump(core::message_row_json(m)),
+  EXPECT_EQ(core::json::to_text(m),
             R"({"account_id":"acc","folder":"INBOX","uid":42,"subject":"Ahoj \"svet\"","from_name":"Odosielateľ",)"
             R"("from_email":"odosielatel@example.test","date":"2025-01-31T23:59:59+00:00","seen":true,"flagged":false,)"
             R"("snippet":"","size":1042,"has_attachments":true,"message_id":"id@x","thread_id":""})");

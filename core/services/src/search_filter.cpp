@@ -19,10 +19,12 @@ std::expected<AiFilter, json::ParseError> ai_filter_from_text(std::string_view t
 std::string ai_filter_to_json(const AiFilter& filter) { return json::to_text(filter); }
 
 std::string write_search_answer(const std::vector<MessageRow>& rows, std::string_view note) {
-  json::Ordered answer = json::Ordered::array();
-  answer.push_back(message_rows_json(rows));
-  answer.push_back(std::string(note));
-  return json::dump(answer);
+  json::Writer answer;
+  answer.begin_array();
+  json::write(answer, rows);
+  answer.string(note);
+  answer.end_array();
+  return answer.take();
 }
 
 bool is_stop_word(std::string_view lower_cased) {

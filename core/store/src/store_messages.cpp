@@ -43,35 +43,6 @@ constexpr std::string_view kUnifiedColumns =
     "SELECT account_id,folder,uid,subject,from_name,from_email,date,seen,flagged,snippet,size,has_attachments,"
     "message_id,thread_id FROM messages ";
 
-}  // namespace
-
-json::Ordered message_row_json(const MessageRow& r) {
-  json::Ordered o = json::Ordered::object();
-  o["account_id"] = r.account_id;
-  o["folder"] = r.folder;
-  o["uid"] = r.uid;
-  o["subject"] = r.subject;
-  o["from_name"] = r.from_name;
-  o["from_email"] = r.from_email;
-  o["date"] = r.date;
-  o["seen"] = r.seen;
-  o["flagged"] = r.flagged;
-  o["snippet"] = r.snippet;
-  o["size"] = r.size;
-  o["has_attachments"] = r.has_attachments;
-  o["message_id"] = r.message_id;
-  o["thread_id"] = r.thread_id;
-  return o;
-}
-
-json::Ordered message_rows_json(const std::vector<MessageRow>& rows) {
-  json::Ordered a = json::Ordered::array();
-  for (const auto& r : rows) a.push_back(message_row_json(r));
-  return a;
-}
-
-namespace {
-
 // The twelve columns uid … thread_id starting at `first`, into `m`.
 Result<void> read_row_tail(const sql::Row& row, int first, MessageRow& m) {
   int i = first;

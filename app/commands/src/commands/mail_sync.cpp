@@ -12,17 +12,14 @@ void register_mail_sync_commands(Dispatcher& d) {
            if (!folder) return std::unexpected(folder.error());
            auto limit = in.args.optional<std::uint32_t>("limit", core::kDefaultListLimit);
            if (!limit) return std::unexpected(limit.error());
-           auto rows = core::sync_folder(*in.state->db, *account_id, *folder, *limit, in.state->session_options());
-           if (!rows) return answer_error(rows.error());
-           return answer_json(core::message_rows_json(*rows));
+           return answer_record(
+               core::sync_folder(*in.state->db, *account_id, *folder, *limit, in.state->session_options()));
          }});
 
   d.add({"sync_all_inboxes", Mode::Async, true, [](Invocation& in) -> Answer {
            auto limit = in.args.optional<std::uint32_t>("limit", core::kDefaultListLimit);
            if (!limit) return std::unexpected(limit.error());
-           auto rows = core::sync_all_inboxes(*in.state->db, *limit, in.state->session_options());
-           if (!rows) return answer_error(rows.error());
-           return answer_json(core::message_rows_json(*rows));
+           return answer_record(core::sync_all_inboxes(*in.state->db, *limit, in.state->session_options()));
          }});
 }
 

@@ -12,18 +12,14 @@ void register_store_commands(Dispatcher& d) {
            if (!folder) return std::unexpected(folder.error());
            auto limit = in.args.optional<std::uint32_t>("limit", 100);
            if (!limit) return std::unexpected(limit.error());
-           auto rows = core::messages_list(*in.state->db, *account, *folder, *limit);
-           if (!rows) return answer_error(rows.error());
-           return answer_json(core::message_rows_json(*rows));
+           return answer_record(core::messages_list(*in.state->db, *account, *folder, *limit));
          }});
   d.add({"cached_all", Mode::Sync, true, [](Invocation& in) -> Answer {
            auto limit = in.args.optional<std::uint32_t>("limit", 200);
            if (!limit) return std::unexpected(limit.error());
            auto flagged_only = in.args.required<bool>("flaggedOnly");
            if (!flagged_only) return std::unexpected(flagged_only.error());
-           auto rows = core::messages_unified(*in.state->db, *limit, *flagged_only);
-           if (!rows) return answer_error(rows.error());
-           return answer_json(core::message_rows_json(*rows));
+           return answer_record(core::messages_unified(*in.state->db, *limit, *flagged_only));
          }});
   d.add({"search_contacts", Mode::Sync, true, [](Invocation& in) -> Answer {
            auto q = in.args.required<std::string>("q");

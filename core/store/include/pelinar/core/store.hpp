@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "pelinar/core/error.hpp"
-#include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/sql.hpp"
 
 namespace pelinar::core {
@@ -131,9 +131,6 @@ struct MessageRow {
   bool operator==(const MessageRow&) const = default;
 };
 
-// JSON form: the 14 keys in field order; uid and size numbers, the three flags booleans.
-json::Ordered message_row_json(const MessageRow& row);
-json::Ordered message_rows_json(const std::vector<MessageRow>& rows);
 // Reads the 14 columns account_id … thread_id of a result row in field order.
 Result<MessageRow> read_message_row(const sql::Row& row);
 
@@ -325,3 +322,31 @@ Result<void> device_setting_set(Store& store, std::string_view key, std::string_
 Result<void> pisane_adresy_add(Store& store, const std::vector<std::string>& addresses, std::string_view zdroj);
 
 }  // namespace pelinar::core
+
+namespace pelinar::core::json {
+
+// A message of the list: the 14 keys in field order; uid and size numbers, the three flags
+// booleans.
+template <>
+struct RecordTraits<MessageRow> {
+  using T = MessageRow;
+  static constexpr std::string_view name = "MessageRow";
+  static constexpr std::array fields{
+      field<&T::account_id>("account_id", kRequired),
+      field<&T::folder>("folder", kRequired),
+      field<&T::uid>("uid", kRequired),
+      field<&T::subject>("subject", kRequired),
+      field<&T::from_name>("from_name", kRequired),
+      field<&T::from_email>("from_email", kRequired),
+      field<&T::date>("date", kRequired),
+      field<&T::seen>("seen", kRequired),
+      field<&T::flagged>("flagged", kRequired),
+      field<&T::snippet>("snippet", kRequired),
+      field<&T::size>("size", kRequired),
+      field<&T::has_attachments>("has_attachments", kRequired),
+      field<&T::message_id>("message_id", kRequired),
+      field<&T::thread_id>("thread_id", kRequired),
+  };
+};
+
+}  // namespace pelinar::core::json
