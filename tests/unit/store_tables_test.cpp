@@ -138,7 +138,7 @@ TEST_F(ContactsTest, SearchMatchesLikeSqlite) {
   }
   auto adam = core::contacts_search(*store, "Beta", 8, false);
   ASSERT_TRUE(adam.has_value() && adam->size() == 1);
-  EXPECT_EQ(core::json::dump(core::contact_row_json((*adam)[0])),
+  EXPECT_EQ(core::json::to_text((*adam)[0]),
             R"({"id":"4","source":"zorvelo","name":"Adam","email":"adam@example.test","phone":"+421 900 000 000",)"
             R"("company":"Firma s.r.o.","position":"riaditeľ","companies":["Alfa a.s.","Beta"]})");
   auto bad = core::contacts_search(*store, "JSON", 8, false);

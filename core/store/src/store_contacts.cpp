@@ -21,19 +21,6 @@ std::vector<std::string> parse_companies(std::string_view text) {
 
 }  // namespace
 
-json::Ordered contact_row_json(const ContactRow& r) {
-  json::Ordered o = json::Ordered::object();
-  o["id"] = r.id;
-  o["source"] = r.source;
-  o["name"] = r.name;
-  o["email"] = r.email;
-  o["phone"] = r.phone;
-  o["company"] = r.company;
-  o["position"] = r.position;
-  o["companies"] = r.companies;
-  return o;
-}
-
 Result<ContactRow> read_contact_row(const sql::Row& row) {
   ContactRow c;
   auto companies = row.text(7);

@@ -28,11 +28,7 @@ void register_store_commands(Dispatcher& d) {
            if (!limit) return std::unexpected(limit.error());
            auto all = in.args.optional<bool>("vsetky", false);
            if (!all) return std::unexpected(all.error());
-           auto rows = core::contacts_search(*in.state->db, *q, *limit, *all);
-           if (!rows) return answer_error(rows.error());
-           core::json::Ordered out = core::json::Ordered::array();
-           for (const auto& r : *rows) out.push_back(core::contact_row_json(r));
-           return answer_json(out);
+           return answer_record(core::contacts_search(*in.state->db, *q, *limit, *all));
          }});
 }
 

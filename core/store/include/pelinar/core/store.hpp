@@ -293,8 +293,6 @@ struct ContactRow {
   bool operator==(const ContactRow&) const = default;
 };
 
-// JSON form: id, source, name, email, phone, company, position, companies (array of strings).
-json::Ordered contact_row_json(const ContactRow& row);
 // Reads id, source, name, email, phone, company, position, companies (columns 0 to 7).
 // A companies text that is not a JSON array of texts reads as an empty list.
 Result<ContactRow> read_contact_row(const sql::Row& row);
@@ -346,6 +344,24 @@ struct RecordTraits<MessageRow> {
       field<&T::has_attachments>("has_attachments", kRequired),
       field<&T::message_id>("message_id", kRequired),
       field<&T::thread_id>("thread_id", kRequired),
+  };
+};
+
+// A contact of the address completion: id, source, name, email, phone, company, position,
+// companies (array of strings).
+template <>
+struct RecordTraits<ContactRow> {
+  using T = ContactRow;
+  static constexpr std::string_view name = "ContactRow";
+  static constexpr std::array fields{
+      field<&T::id>("id", kRequired),
+      field<&T::source>("source", kRequired),
+      field<&T::name>("name", kRequired),
+      field<&T::email>("email", kRequired),
+      field<&T::phone>("phone", kRequired),
+      field<&T::company>("company", kRequired),
+      field<&T::position>("position", kRequired),
+      field<&T::companies>("companies", kRequired),
   };
 };
 
