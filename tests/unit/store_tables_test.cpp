@@ -30,7 +30,7 @@ TEST_F(StoreTest, OutboxRowsKeepTheirDefaultsAndOrder) {
   EXPECT_EQ(first.pokusy, 0);
   EXPECT_TRUE(std::regex_match(first.created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << first.created_at;
 
-  EXPECT_EQ(core::json::dump(core::outbox_row_json(first)),
+  EXPECT_EQ(core::json::to_text(first),
             R"({"id":)" + std::to_string(*a) +
                 R"(,"account_id":"acc","message":"{\"to\":[\"x@y\"]}","sent_folder":null,"send_at":"2026-03-01T09:00:00+00:00",)"
                 R"("status":"caka","error":"","pokusy":0,"created_at":")" +

@@ -37,20 +37,6 @@ Result<OutboxRow> read_outbox_row(const sql::Row& row) {
 
 }  // namespace
 
-json::Ordered outbox_row_json(const OutboxRow& r) {
-  json::Ordered o = json::Ordered::object();
-  o["id"] = r.id;
-  o["account_id"] = r.account_id;
-  o["message"] = r.message;
-  o["sent_folder"] = r.sent_folder ? json::Ordered(*r.sent_folder) : json::Ordered(nullptr);
-  o["send_at"] = r.send_at;
-  o["status"] = r.status;
-  o["error"] = r.error;
-  o["pokusy"] = r.pokusy;
-  o["created_at"] = r.created_at;
-  return o;
-}
-
 Result<std::int64_t> outbox_insert(Store& store, std::string_view account_id, std::string_view message,
                                    const std::optional<std::string>& sent_folder, std::string_view send_at) {
   return store.with([&](sql::Connection& c) -> Result<std::int64_t> {

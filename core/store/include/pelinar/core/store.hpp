@@ -258,8 +258,6 @@ struct OutboxRow {
   bool operator==(const OutboxRow&) const = default;
 };
 
-// JSON form: the nine keys in column order; sent_folder null when absent.
-json::Ordered outbox_row_json(const OutboxRow& row);
 
 Result<std::int64_t> outbox_insert(Store& store, std::string_view account_id, std::string_view message,
                                    const std::optional<std::string>& sent_folder, std::string_view send_at);
@@ -344,6 +342,24 @@ struct RecordTraits<MessageRow> {
       field<&T::has_attachments>("has_attachments", kRequired),
       field<&T::message_id>("message_id", kRequired),
       field<&T::thread_id>("thread_id", kRequired),
+  };
+};
+
+// An outbox row: the nine keys in column order; sent_folder null when absent.
+template <>
+struct RecordTraits<OutboxRow> {
+  using T = OutboxRow;
+  static constexpr std::string_view name = "OutboxRow";
+  static constexpr std::array fields{
+      field<&T::id>("id", kRequired),
+      field<&T::account_id>("account_id", kRequired),
+      field<&T::message>("message", kRequired),
+      field<&T::sent_folder>("sent_folder", kOptional),
+      field<&T::send_at>("send_at", kRequired),
+      field<&T::status>("status", kRequired),
+      field<&T::error>("error", kRequired),
+      field<&T::pokusy>("pokusy", kRequired),
+      field<&T::created_at>("created_at", kRequired),
   };
 };
 
