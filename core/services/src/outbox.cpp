@@ -27,19 +27,6 @@ void mark_sent(Store& store, std::int64_t id) {
 
 }  // namespace
 
-json::Ordered outbox_item_json(const OutboxItem& item) {
-  json::Ordered o = json::Ordered::object();
-  o["id"] = item.id;
-  o["account_id"] = item.account_id;
-  o["to"] = item.to;
-  o["subject"] = item.subject;
-  o["send_at"] = item.send_at;
-  o["status"] = item.status;
-  o["error"] = item.error;
-  o["pokusy"] = item.pokusy;
-  return o;
-}
-
 std::string outbox_time_text(std::chrono::system_clock::time_point t) { return rfc3339_utc(t); }
 
 Result<std::int64_t> outbox_send_later(Store& store, std::string_view account_id, const Outgoing& message,

@@ -21,11 +21,7 @@ void register_outbox_commands(Dispatcher& d) {
          }});
 
   d.add({"outbox_list", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto items = core::outbox_items(*in.state->db);
-           if (!items) return answer_error(items.error());
-           core::json::Ordered list = core::json::Ordered::array();
-           for (const auto& item : *items) list.push_back(core::outbox_item_json(item));
-           return answer_json(list);
+           return answer_record(core::outbox_items(*in.state->db));
          }});
 
   d.add({"outbox_cancel", Mode::Async, true, [](Invocation& in) -> Answer {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "pelinar/core/error.hpp"
-#include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/outgoing.hpp"
 #include "pelinar/core/send_message.hpp"
 #include "pelinar/core/store.hpp"
@@ -54,7 +54,6 @@ struct OutboxItem {
   std::string error;
   std::int64_t pokusy = 0;
 };
-json::Ordered outbox_item_json(const OutboxItem& item);
 
 // "2026-03-01T10:00:00.250+00:00".
 std::string outbox_time_text(std::chrono::system_clock::time_point t);
@@ -90,3 +89,24 @@ Result<void> send_outbox_item(Store& store, const OutboxRow& row, const SendMess
                               const OutboxStepObserver& on_step = {});
 
 }  // namespace pelinar::core
+
+namespace pelinar::core::json {
+
+// id, account_id, to, subject, send_at, status, error, pokusy in this order.
+template <>
+struct RecordTraits<OutboxItem> {
+  using T = OutboxItem;
+  static constexpr std::string_view name = "OutboxItem";
+  static constexpr std::array fields{
+      field<&T::id>("id", kRequired),
+      field<&T::account_id>("account_id", kRequired),
+      field<&T::to>("to", kRequired),
+      field<&T::subject>("subject", kRequired),
+      field<&T::send_at>("send_at", kRequired),
+      field<&T::status>("status", kRequired),
+      field<&T::error>("error", kRequired),
+      field<&T::pokusy>("pokusy", kRequired),
+  };
+};
+
+}  // namespace pelinar::core::json
