@@ -217,7 +217,7 @@ TEST(SecurityGrades, ProbesRunInParallelAndRowsKeepTargetOrder) {
 
 TEST(SecurityRowJson, KeysInOrder) {
   SecurityRow r{"Pošta", "Prijímanie (IMAP) · a@b", "h:993", "pq", "Server to vie a Pelinar to využíva", "X25519MLKEM768 · TLS 1.3"};
-  EXPECT_EQ(json::dump(security_row_to_json(r)),
+  EXPECT_EQ(json::to_text(r),
             R"({"skupina":"Pošta","nazov":"Prijímanie (IMAP) · a@b","adresa":"h:993","uroven":"pq",)"
             R"("popis":"Server to vie a Pelinar to využíva","detail":"X25519MLKEM768 · TLS 1.3"})");
 }

@@ -22,17 +22,6 @@
 
 namespace pelinar::core {
 
-json::Ordered security_row_to_json(const SecurityRow& row) {
-  json::Ordered o = json::Ordered::object();
-  o["skupina"] = row.skupina;
-  o["nazov"] = row.nazov;
-  o["adresa"] = row.adresa;
-  o["uroven"] = row.uroven;
-  o["popis"] = row.popis;
-  o["detail"] = row.detail;
-  return o;
-}
-
 // ---------------------------------------------------------------- endpoints
 
 std::optional<std::pair<std::string, std::uint16_t>> url_host(std::string_view url) {

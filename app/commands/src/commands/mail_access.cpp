@@ -31,11 +31,7 @@ void register_mail_access_commands(Dispatcher& d) {
          }});
 
   d.add({"zabezpecenie_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto rows = core::zabezpecenie_prehlad(*in.state->db, in.state->services.own_servers);
-           if (!rows) return answer_error(rows.error());
-           core::json::Ordered list = core::json::Ordered::array();
-           for (const auto& r : *rows) list.push_back(core::security_row_to_json(r));
-           return answer_json(list);
+           return answer_record(core::zabezpecenie_prehlad(*in.state->db, in.state->services.own_servers));
          }});
 }
 

@@ -20,7 +20,7 @@
 
 #include "pelinar/core/accounts.hpp"
 #include "pelinar/core/error.hpp"
-#include "pelinar/core/json.hpp"
+#include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/own_servers.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
@@ -49,8 +49,6 @@ struct SecurityRow {
   bool operator==(const SecurityRow&) const = default;
 };
 
-// {"skupina", "nazov", "adresa", "uroven", "popis", "detail"} in this order.
-json::Ordered security_row_to_json(const SecurityRow& row);
 
 // What a handshake negotiated, in the TLS layer's spellings (empty when not reported).
 struct NegotiatedTls {
@@ -90,3 +88,22 @@ Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets,
 Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers);
 
 }  // namespace pelinar::core
+
+namespace pelinar::core::json {
+
+// {"skupina", "nazov", "adresa", "uroven", "popis", "detail"} in this order.
+template <>
+struct RecordTraits<SecurityRow> {
+  using T = SecurityRow;
+  static constexpr std::string_view name = "SecurityRow";
+  static constexpr std::array fields{
+      field<&T::skupina>("skupina", kRequired),
+      field<&T::nazov>("nazov", kRequired),
+      field<&T::adresa>("adresa", kRequired),
+      field<&T::uroven>("uroven", kRequired),
+      field<&T::popis>("popis", kRequired),
+      field<&T::detail>("detail", kRequired),
+  };
+};
+
+}  // namespace pelinar::core::json
