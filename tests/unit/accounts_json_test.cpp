@@ -26,6 +26,12 @@ TEST(AccountInputJson, FullObject) {
   EXPECT_EQ(in->auth, "google");
 }
 
+// The dialog's argument carries the password: it is read from the parsed argument only and has no
+// writer that could put the password into an answer, a log or a document.
+static_assert(!json::Writable<AccountInput>);
+static_assert(!json::TextReadable<AccountInput>);
+static_assert(json::Writable<Account> && json::TextReadable<Account>);
+
 TEST(AccountInputJson, DefaultsDifferPerSecurity) {
   auto in = json::from_value<AccountInput>(*json::parse(
       R"({"name":"","email":"","imap_host":"h","imap_port":1,"smtp_host":"s","smtp_port":2,"username":"u","password":""})"));

@@ -49,7 +49,6 @@ struct SecurityRow {
   bool operator==(const SecurityRow&) const = default;
 };
 
-
 // What a handshake negotiated, in the TLS layer's spellings (empty when not reported).
 struct NegotiatedTls {
   std::string group;
