@@ -116,6 +116,9 @@ await run('frame', async (fresh) => {
     h.answer('list_accounts', [ACCOUNT]).answer('list_folders', inbox(1)).answer('sync_all_inboxes', old);
     await h.open();
     await h.waitFor(() => h.sent('accounts_missing_password').length > 0);
+    // The check stands aside while a synchronisation runs: the clock moves once the unified
+    // inbox's own one has ended.
+    await h.waitFor(async () => h.sent('sync_all_inboxes').length > 0 && (await h.page.locator('.list-head .spinner').count()) === 0, 15000);
     await h.page.clock.runFor(8_000);
     // the unified inbox's own synchronisation asks for 100 rows; the new-mail check for 60
     const checks = () => h.sent('sync_all_inboxes').filter((c) => c.argsText === '{"limit":60}');
