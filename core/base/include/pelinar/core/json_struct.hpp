@@ -165,6 +165,10 @@ struct FieldDesc {
   void (*write)(Writer&, const R&) = nullptr;
   // An optional value may be missing or null in an object, but an array must still hold it.
   bool needed_in_array = false;
+  // Whether read_text and write are set, as plain flags: GCC with the sanitizers keeps null
+  // checks of function pointers, so testing one against null is not a constant expression there.
+  bool has_text_reader = false;
+  bool has_writer = false;
 };
 
 inline constexpr bool kRequired = true;
@@ -206,9 +210,14 @@ constexpr FieldDesc<typename detail::member_of<decltype(Member)>::record> field(
   using M = typename detail::member_of<decltype(Member)>::type;
   FieldDesc<R> desc{key, required};
   desc.read_value = +[](const Value& v, R& r) -> std::expected<void, std::string> { return Codec<M>::read(v, r.*Member); };
-  if constexpr (TextReadable<M>)
+  if constexpr (TextReadable<M>) {
     desc.read_text = +[](TextReader& in, R& r) -> Status { return Codec<M>::read(in, r.*Member); };
-  if constexpr (Writable<M>) desc.write = +[](Writer& w, const R& r) { Codec<M>::write(w, r.*Member); };
+    desc.has_text_reader = true;
+  }
+  if constexpr (Writable<M>) {
+    desc.write = +[](Writer& w, const R& r) { Codec<M>::write(w, r.*Member); };
+    desc.has_writer = true;
+  }
   return desc;
 }
 
@@ -438,12 +447,12 @@ struct Codec<R> {
   static constexpr std::size_t N = std::size(RecordTraits<R>::fields);
   static constexpr bool text_readable = [] {
     for (const auto& f : fields)
-      if (!f.read_text) return false;
+      if (!f.has_text_reader) return false;
     return true;
   }();
   static constexpr bool writable = [] {
     for (const auto& f : fields)
-      if (!f.write) return false;
+      if (!f.has_writer) return false;
     return true;
   }();
 
