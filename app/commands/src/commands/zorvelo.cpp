@@ -12,13 +12,10 @@ namespace pelinar::app {
 
 void register_zorvelo_commands(Dispatcher& d) {
   d.add({"zorvelo_sparovat", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto url = in.args.required<std::string>("url");
-           if (!url) return std::unexpected(url.error());
-           auto kod = in.args.required<std::string>("kod");
-           if (!kod) return std::unexpected(kod.error());
-           auto zariadenie = in.args.required<std::string>("zariadenie");
-           if (!zariadenie) return std::unexpected(zariadenie.error());
-           return profile_answer(core::zorvelo_sparovat(*in.state->db, *url, *kod, *zariadenie, in.state->zorvelo_link()));
+           auto read = in.args.required_all<std::string, std::string, std::string>("url", "kod", "zariadenie");
+           if (!read) return std::unexpected(read.error());
+           const auto& [url, kod, zariadenie] = *read;
+           return profile_answer(core::zorvelo_sparovat(*in.state->db, url, kod, zariadenie, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_odpojit", Mode::Async, true,
@@ -31,23 +28,18 @@ void register_zorvelo_commands(Dispatcher& d) {
          }});
 
   d.add({"zorvelo_stav", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto ja = core::zorvelo_stav(*in.state->db, in.state->zorvelo_link());
-           if (!ja) return answer_error(ja.error());
-           return core::json::to_text(*ja);
+           return answer_record(core::zorvelo_stav(*in.state->db, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_zariadenia", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto devices = core::zorvelo_zariadenia(*in.state->db, in.state->zorvelo_link());
-           if (!devices) return answer_error(devices.error());
-           return core::json::to_text(*devices);
+           return answer_record(core::zorvelo_zariadenia(*in.state->db, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_zariadenie_zrusit", Mode::Async, true, [](Invocation& in) -> Answer {
-           auto id = in.args.required<std::int64_t>("id");
-           if (!id) return std::unexpected(id.error());
-           auto wipe = in.args.required<bool>("vymazatUcty");
-           if (!wipe) return std::unexpected(wipe.error());
-           return profile_answer(core::zorvelo_zariadenie_zrusit(*in.state->db, *id, *wipe, in.state->zorvelo_link()));
+           auto read = in.args.required_all<std::int64_t, bool>("id", "vymazatUcty");
+           if (!read) return std::unexpected(read.error());
+           const auto [id, wipe] = *read;
+           return profile_answer(core::zorvelo_zariadenie_zrusit(*in.state->db, id, wipe, in.state->zorvelo_link()));
          }});
 
   d.add({"zorvelo_ucty_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
