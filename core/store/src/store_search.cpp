@@ -213,9 +213,9 @@ std::string join_and(const std::vector<std::string>& terms) {
   return out;
 }
 
-// The trigram table's side of a plan: a MATCH expression that finds the messages holding every
-// trigram of every word (each word's distinct trigrams within its columns), and the description
-// of the words for `search_at`, which then checks that they stand as whole words.
+// The trigram table's side of a plan: a MATCH expression that finds the messages holding the
+// proving trigrams of every word (within the word's columns), and the description of the words
+// for `search_at`, which then checks that they stand as whole words.
 struct TextMatch {
   std::string match;
   std::string places;
@@ -226,22 +226,21 @@ TextMatch text_match(const IndexPlan& plan) {
   std::vector<search_index::WordPlaces> places;
   int phrases = 0;
   for (const auto& word : plan.text_words) {
-    std::vector<int> phrase_of;  // per trigram of the word: its phrase number in the expression
+    // Only the trigrams that prove the word are asked for: the others would only lengthen the
+    // doclists FTS5 reads, and `search_at` reads the places of these alone.
+    std::vector<std::pair<std::string_view, int>> asked;  // trigram, phrase number
     std::string group;
-    for (std::size_t i = 0; i < word.trigrams.size(); ++i) {
-      auto first = static_cast<std::size_t>(
-          std::find(word.trigrams.begin(), word.trigrams.end(), word.trigrams[i]) - word.trigrams.begin());
-      if (first < i) {
-        phrase_of.push_back(phrase_of[first]);
-        continue;
+    search_index::WordPlaces w{word.column_bits, {}};
+    for (int offset : search_index::proving_offsets(static_cast<int>(word.trigrams.size()))) {
+      const std::string& trigram = word.trigrams[static_cast<std::size_t>(offset)];
+      auto same = std::find_if(asked.begin(), asked.end(), [&](const auto& a) { return a.first == trigram; });
+      if (same == asked.end()) {
+        group += (group.empty() ? "" : " AND ") + fts_string(trigram);
+        same = asked.insert(asked.end(), {trigram, phrases++});
       }
-      group += (group.empty() ? "" : " AND ") + fts_string(word.trigrams[i]);
-      phrase_of.push_back(phrases++);
+      w.trigrams.push_back({same->second, offset});
     }
     out.match += (out.match.empty() ? "" : " AND ") + word.columns + "(" + group + ")";
-    search_index::WordPlaces w{word.column_bits, {}};
-    for (int offset : search_index::proving_offsets(static_cast<int>(word.trigrams.size())))
-      w.trigrams.push_back({phrase_of[static_cast<std::size_t>(offset)], offset});
     places.push_back(std::move(w));
   }
   out.places = search_index::describe_places(places);
