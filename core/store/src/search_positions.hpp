@@ -1,13 +1,13 @@
 // Where a word stands in a message of the trigram index (search_positions.cpp).
 //
-// A word of three or more characters is asked of the trigram table as its trigrams joined by AND:
-// that finds the messages holding every trigram somewhere without reading a single position. The
-// SQL function `search_at` then decides on each remaining candidate whether the trigrams stand one
-// after the other in one field, which is exactly the phrase test FTS5 would make, but run only on
-// the candidates that passed every cheaper condition, and stopped at the first place it holds.
+// Some of a word's trigrams are enough to prove it: those at offsets 0, 3, 6 … and the last one
+// cover every character of the word, so their places alone prove the whole word.
 //
-// Some of the trigrams are enough for that: those at offsets 0, 3, 6 … and the last one cover every
-// character of the word, so their places alone prove the whole word.
+// A word of three or more characters is asked of the trigram table as these trigrams joined by
+// AND: that finds the messages holding each of them somewhere without reading a single position.
+// The SQL function `search_at` then decides on each remaining candidate whether they stand at
+// their offsets in one field, which is exactly the phrase test FTS5 would make, but run only on
+// the candidates that passed every cheaper condition, and stopped at the first place it holds.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 // folded by `bezdia` and compared with LIKE '%…%' against the folded fields. messages_search gives
 // exactly its rows, in its order, but answers from the search index (search_index.hpp) whenever a
 // word or the sender can be looked up there:
-//   - a word without LIKE wildcards is exact: of three characters or more, its trigrams joined by
-//     AND find the messages that hold them all, and `search_at` (search_positions.hpp) keeps those
-//     where they stand in a row in one field, after the cheaper conditions; of one or two
+//   - a word without LIKE wildcards is exact: of three characters or more, the trigrams that prove
+//     it joined by AND find the messages that hold them all, and `search_at` (search_positions.hpp)
+//     keeps those where they stand in a row in one field, after the cheaper conditions; of one or two
 //     characters, it is a piece of the short-piece table;
 //   - a word with "%", "_" or NUL narrows the candidates by its literal pieces and is then checked
 //     with its own LIKE clause on each candidate;
