@@ -335,14 +335,14 @@ int main() {
       int turns = n >= 5000 ? 1 : 3;
       // Radicale builds its item cache on the first read of a book: not part of either side.
       {
-        core::HttpSettings slow = core::dav_http_agent().settings();
+        core::HttpSettings slow = core::dav_http_agent({}).settings();
         slow.total_timeout = std::chrono::minutes(10);
         (void)core::dav_request(core::HttpAgent(slow), "REPORT", url, auth, "1", core::kAddressbookQueryBody);
       }
       std::vector<double> report, ours, theirs;
       for (int t = 0; t < turns; ++t) {
         auto t0 = Clock::now();
-        auto body = core::dav_request("REPORT", url, auth, "1", core::kAddressbookQueryBody);
+        auto body = core::dav_request(core::dav_http_agent({}), "REPORT", url, auth, "1", core::kAddressbookQueryBody);
         auto t1 = Clock::now();
         if (body) parse_and_store(store->get(), *body);
         auto t2 = Clock::now();

@@ -62,6 +62,7 @@ Outcome ours(std::uint16_t port, const std::string& mailbox, int count, const st
     if (!store) return std::string("fail");
     const double at_start = static_cast<double>(bench::rss_kb());
     imap::SessionOptions o;
+    o.connect = bench::trusting_connect();
     o.password = kPassword;
     if (auto warm = imap::sync_headers(bench::account(port), mailbox, 1, 0, o); !warm)
       return std::string("fail ") + warm.error().display();

@@ -19,6 +19,7 @@
 
 #include "mail_test_servers.hpp"
 #include "pelinar/imap/connect.hpp"
+#include "test_trust.hpp"
 
 namespace pelinar::bench {
 
@@ -164,7 +165,7 @@ inline std::string load_average() {
 }
 
 // The test peers' certificate material, or a fresh CA and server certificate for localhost when
-// the bench runs without tests/peers/start (the test trust hook reads PEERS_CA_FILE).
+// the bench runs without tests/peers/start (test::peers_trust_anchors reads PEERS_CA_FILE).
 inline std::unique_ptr<test::TempDir> ensure_certificates() {
   if (test::peer("PEERS_CERT_FILE") && test::peer("PEERS_KEY_FILE") && test::peer("PEERS_CA_FILE")) return nullptr;
   auto dir = std::make_unique<test::TempDir>();
@@ -184,11 +185,18 @@ inline std::unique_ptr<test::TempDir> ensure_certificates() {
   return dir;
 }
 
+// Connections that trust the certificates above, as the tests' services do.
+inline imap::ConnectOptions trusting_connect() {
+  imap::ConnectOptions o;
+  o.trust = test::peers_trust_anchors();
+  return o;
+}
+
 // Creates `mailbox` and appends the messages with MULTIAPPEND (LITERAL+), 500 per command; every
 // second message is seen.
 inline void seed_folder(std::uint16_t port, const std::string& password, const std::string& mailbox, int count,
                         const std::function<std::string(int)>& message) {
-  auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
+  auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls}, trusting_connect());
   if (!c || !c->session.login("test", password)) throw std::runtime_error("seed: login failed");
   if (mailbox != "INBOX" && !c->session.create(mailbox)) throw std::runtime_error("seed: create failed");
   for (int at = 1; at <= count; at += 500) {

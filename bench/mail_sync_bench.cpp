@@ -45,6 +45,7 @@ bench::Outcome sync_once(const std::filesystem::path& db, const std::filesystem:
     if (!store) return std::string("fail ") + store.error().display();
     double before = static_cast<double>(bench::rss_kb());
     imap::SessionOptions o;
+    o.connect = bench::trusting_connect();
     o.vault = &vault.vault;
     auto start = Clock::now();
     auto rows = core::sync_all_inboxes(**store, static_cast<std::uint32_t>(limit), o);

@@ -65,7 +65,7 @@ double connection_alone_seconds(std::uint16_t port) {
   std::vector<double> t;
   for (int i = 0; i < 20; ++i) {
     auto start = Clock::now();
-    auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
+    auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls}, bench::trusting_connect());
     if (!c || !c->session.login("test", kPassword) || !c->session.run_command("NOOP")) throw std::runtime_error("bench: connection alone");
     (void)c->session.logout();
     t.push_back(since(start));
@@ -80,7 +80,7 @@ double action_floor_seconds(std::uint16_t port, const std::string& box, const st
   std::vector<double> t;
   for (std::uint32_t uid : uids) {
     auto start = Clock::now();
-    auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
+    auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls}, bench::trusting_connect());
     if (!c || !c->session.login("test", kPassword) || !c->session.select(box) ||
         !c->session.run_command(fmt::format(fmt::runtime(command), uid)))
       throw std::runtime_error("bench: action floor");
@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   auto store = core::store_open(work.path() / "bench.sqlite");
   if (!store) return 1;
   imap::SessionOptions o;
+  o.connect = bench::trusting_connect();
   o.password = kPassword;
   const bool have_imapfilter = std::system("command -v imapfilter >/dev/null 2>&1") == 0;
   const core::Account acc = bench::account(dovecot.port());

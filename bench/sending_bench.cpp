@@ -33,6 +33,7 @@
 #include "pelinar/core/sending.hpp"
 #include "pelinar/core/tls.hpp"
 #include "pelinar/imap/messages.hpp"
+#include "test_trust.hpp"
 
 extern char** environ;
 
@@ -175,6 +176,7 @@ void SendVsMsmtp(benchmark::State& state) {
   core::install_default_tls_provider();
   core::SendingOptions o;
   o.vault = p->vault.get();
+  o.smtp.transport.trust = test::peers_trust_anchors();
   const auto& m = big_message();
   auto built = core::build_message(p->account.name, p->account.email, m);
   std::string file = p->dir + "/bench-message.eml", conf = p->dir + "/bench-msmtprc";
@@ -215,6 +217,7 @@ void AppendVsCurl(benchmark::State& state) {
   std::ofstream(file, std::ios::binary) << built->bytes;
   imap::SessionOptions o;
   o.vault = p->vault.get();
+  o.connect.trust = test::peers_trust_anchors();
   std::string url = "imaps://localhost:" + std::to_string(p->account.imap_port) + "/Sent";
   std::vector<double> ours, theirs;
   for (auto _ : state) {

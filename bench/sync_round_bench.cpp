@@ -147,7 +147,7 @@ void round_5mb(int runs) {
   const std::string plain = core::export_sync_blob(doc, {});
   // A first round stores the server's copy; every measured round then finds a newer local
   // document and moves the whole copy both ways.
-  if (auto first = core::sync_profile(**store, config, "0.20.7", vault); !first) {
+  if (auto first = core::sync_profile(**store, config, test::peers_trust_anchors(), "0.20.7", vault); !first) {
     std::printf("round: %s\n", first.error().display().c_str());
     return;
   }
@@ -181,7 +181,7 @@ void round_5mb(int runs) {
       long before = bench::rss_kb();
       double d = seconds_of([&] { SyncKeys k = core::derive_sync_keys(email, pass); });
       double s = seconds_of([&] {
-        if (!core::sync_profile(**own, config, "0.20.7", vault)) std::exit(1);
+        if (!core::sync_profile(**own, config, test::peers_trust_anchors(), "0.20.7", vault)) std::exit(1);
       });
       return std::to_string(s - d) + " " + std::to_string(d) + " " + std::to_string(before);
     });
@@ -195,7 +195,7 @@ void round_5mb(int runs) {
       long before = bench::rss_kb();
       double derive = seconds_of([&] { SyncKeys k = core::derive_sync_keys(email, pass); });
       double s = seconds_of([&] {
-        auto round = core::sync_profile(**own, config, "0.20.7", vault);
+        auto round = core::sync_profile(**own, config, test::peers_trust_anchors(), "0.20.7", vault);
         if (!round || *round != core::SyncOutcome::Downloaded) std::exit(1);
       });
       return std::to_string(s - derive) + " 1 " + std::to_string(before);

@@ -2,9 +2,10 @@
 #include <cstdio>
 
 #ifdef PELINAR_WITH_SHELL
+#include "pelinar/app/setup.hpp"
 #include "run/run.hpp"
 
-int main(int argc, char** argv) { return pelinar::app::run(argc, argv); }
+int main(int argc, char** argv) { return pelinar::app::run(argc, argv, pelinar::app::program_services()); }
 #else
 #include "pelinar/app/version.hpp"
 

@@ -64,7 +64,7 @@ core::Result<Connection> open_imap_connection(const Endpoint& endpoint, const Co
     if (!tcp) {
       first_failure = tcp.error().display();
     } else {
-      auto cfg = core::shared_tls_config();
+      auto cfg = core::shared_tls_config(options.trust);
       if (!cfg) {
         first_failure = cfg.error().display();
       } else {
@@ -88,7 +88,8 @@ core::Result<Connection> open_imap_connection(const Endpoint& endpoint, const Co
     else std::fprintf(stderr, "%s\n", line.c_str());
     auto tcp = imap_starttls_connect(endpoint, options.timeouts);
     if (!tcp) return std::unexpected(tcp.error());
-    auto tls = core::system_tls_connect(std::make_unique<core::TcpStream>(std::move(*tcp)), endpoint.host);
+    auto tls = core::system_tls_connect(std::make_unique<core::TcpStream>(std::move(*tcp)), endpoint.host,
+                                        options.trust.system_stack);
     if (!tls) return std::unexpected(CoreError::imap(tls.error().display()));
     status = {"", "", std::string(core::kTlsPathSystem)};
     secured = std::move(*tls);

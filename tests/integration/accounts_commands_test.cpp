@@ -17,6 +17,7 @@
 #include "pelinar/core/accounts.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using app::Answer;
@@ -93,7 +94,7 @@ class AccountCommands : public ::testing::Test {
     core::Vault::process().forget_cache();
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     app::register_commands(dispatcher);
-    auto ready = app::setup_headless(managed);
+    auto ready = app::setup_headless(managed, app::program_services(test::peers_trust_anchors()));
     ASSERT_TRUE(ready.has_value()) << ready.error();
     store = managed.get<app::AppState>()->db.get();
   }

@@ -16,20 +16,21 @@
 #include "pelinar/core/vault.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 namespace pelinar::test {
 
 class CommandHarness {
  public:
   // Call from a test's SetUp after the peer checks. `adjust` replaces what the test fakes in the
-  // program's services (their data directory is the temporary one).
+  // program's services (their data directory is the temporary one; they trust the peers' CA).
   void start(const std::function<void(app::Services&)>& adjust = {}) {
     start_private_bus();
     keyring_clear("vault");
     core::Vault::process().forget_cache();
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
     app::register_commands(dispatcher_);
-    app::Services services = app::program_services();
+    app::Services services = app::program_services(peers_trust_anchors());
     if (adjust) adjust(services);
     auto r = app::setup_headless(managed_, std::move(services));
     ASSERT_TRUE(r.has_value()) << r.error();

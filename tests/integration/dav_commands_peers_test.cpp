@@ -20,6 +20,7 @@
 #include "pelinar/core/http.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 #include "tls_front.hpp"
 
 using namespace pelinar;
@@ -109,7 +110,7 @@ class DavCommands : public ::testing::Test {
     core::Vault::process().forget_cache();
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     app::register_commands(dispatcher);
-    auto ready = app::setup_headless(managed);
+    auto ready = app::setup_headless(managed, app::program_services(test::peers_trust_anchors()));
     ASSERT_TRUE(ready.has_value()) << ready.error();
     store = managed.get<app::AppState>()->db.get();
   }

@@ -1,14 +1,15 @@
 // The HTTP agent over TLS: tls_front (the peers' test certificate, the versions and groups of
 // each case) in front of a scripted loopback server. The post-quantum agent reaches only a
 // server with TLS 1.3 and X25519MLKEM768; the shared agent reaches all three; a redirect may
-// not take the post-quantum agent from https to http.
+// not take the post-quantum agent from https to http. The agents trust the test CA as extra
+// anchors, as the services the tests start do.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "http_test_server.hpp"
 #include "pelinar/core/http.hpp"
+#include "test_trust.hpp"
 #include "tls_front.hpp"
 
 namespace pelinar::core {
@@ -19,8 +20,9 @@ using test::HttpRecorded;
 using test::HttpTestServer;
 using test::TlsFront;
 
-HttpAgent shared_agent() {
+HttpAgent shared_agent(const ExtraTrustAnchors& trust = test::peers_trust_anchors()) {
   HttpSettings s;
+  s.trust = trust;
   s.user_agent = "Pelinar/0.2 DAV";
   s.total_timeout = std::chrono::seconds(25);
   s.max_redirects = 3;
@@ -44,7 +46,7 @@ TEST(HttpAgentTls, EachAgentReachesTheServersOfItsProfile) {
     TlsFront front(server.port(), c.front);
     // The certificate names localhost and 127.0.0.1.
     std::string url = "https://localhost:" + std::to_string(front.port()) + "/api/pelinar/ja";
-    auto pq = pq_http_agent().send({"GET", url, {{"Authorization", "Bearer t"}}, {}});
+    auto pq = pq_http_agent(test::peers_trust_anchors()).send({"GET", url, {{"Authorization", "Bearer t"}}, {}});
     EXPECT_EQ(pq.has_value(), c.pq_reaches) << (pq ? "" : pq.error().message);
     if (pq) {
       EXPECT_EQ(pq->body, "{\"ok\":true}");
@@ -60,12 +62,10 @@ TEST(HttpAgentTls, OnlyTheOwnAnchorsAreTrusted) {
   HttpTestServer server([](const HttpRecorded&) { return http_answer(200, "OK", {}, "x"); });
   TlsFront front(server.port(), {"--tls13-only", "--groups", "X25519MLKEM768"});
   std::string url = "https://127.0.0.1:" + std::to_string(front.port()) + "/";
-  ASSERT_TRUE(pq_http_agent().send({"GET", url, {}, {}}));
-  // Without the test CA among the built-in anchors the same server is a stranger.
-  ::setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
-  auto r = pq_http_agent().send({"GET", url, {}, {}});
-  auto s = shared_agent().send({"GET", url, {}, {}});
-  ::unsetenv("PELINAR_TEST_OWN_TLS_UNTRUSTED");
+  ASSERT_TRUE(pq_http_agent(test::peers_trust_anchors()).send({"GET", url, {}, {}}));
+  // Without the test CA beside the built-in anchors the same server is a stranger.
+  auto r = pq_http_agent({}).send({"GET", url, {}, {}});
+  auto s = shared_agent({}).send({"GET", url, {}, {}});
   ASSERT_FALSE(r);
   ASSERT_FALSE(s);
   EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
@@ -83,12 +83,12 @@ TEST(HttpAgentTls, RedirectsKeepTlsAndDropCredentials) {
   TlsFront front(server.port(), {"--tls13-only", "--groups", "X25519MLKEM768"});
   std::string base = "https://localhost:" + std::to_string(front.port());
 
-  auto down = pq_http_agent().send({"GET", base + "/down", {{"Authorization", "Bearer t"}}, {}});
+  auto down = pq_http_agent(test::peers_trust_anchors()).send({"GET", base + "/down", {{"Authorization", "Bearer t"}}, {}});
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().message, "presmerovanie z https na nešifrované http: " + plain_url);
   EXPECT_TRUE(plain.requests().empty());
 
-  auto same = pq_http_agent().send({"GET", base + "/same", {{"Authorization", "Bearer t"}}, {}});
+  auto same = pq_http_agent(test::peers_trust_anchors()).send({"GET", base + "/same", {{"Authorization", "Bearer t"}}, {}});
   ASSERT_TRUE(same) << same.error().message;
   EXPECT_EQ(same->body, "final");
   auto seen = server.requests();

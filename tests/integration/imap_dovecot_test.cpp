@@ -11,6 +11,7 @@
 #include "pelinar/imap/connect.hpp"
 #include "pelinar/imap/mutf7.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using pelinar::test::peer;
@@ -25,6 +26,13 @@ imap::Endpoint starttls() {
           imap::Security::StartTls};
 }
 
+// Connections that trust the peers' CA beside each stack's anchors, as start-up's services make them.
+imap::ConnectOptions trusting_peers() {
+  imap::ConnectOptions o;
+  o.trust = test::peers_trust_anchors();
+  return o;
+}
+
 template <class T>
 std::string text(const imap::ImapResult<T>& r) {
   return r ? "(ok)" : imap::imap_error_to_core(r.error()).display();
@@ -36,7 +44,7 @@ TEST(ImapDovecot, ImplicitTlsOverTheOwnStack) {
   PELINAR_NEED_PEER("IMAP_PORT_TLS");
   auto ep = implicit_tls();
   std::vector<std::string> log;
-  imap::ConnectOptions opts;
+  imap::ConnectOptions opts = trusting_peers();
   opts.log = [&](std::string_view l) { log.emplace_back(l); };
   auto c = imap::open_imap_connection(ep, opts);
   ASSERT_TRUE(c) << c.error().display();
@@ -66,7 +74,7 @@ TEST(ImapDovecot, ImplicitTlsOverTheOwnStack) {
 TEST(ImapDovecot, StarttlsOverTheOwnStack) {
   PELINAR_NEED_PEER("IMAP_PORT_STARTTLS");
   auto ep = starttls();
-  auto c = imap::open_imap_connection(ep);
+  auto c = imap::open_imap_connection(ep, trusting_peers());
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_EQ(c->tls.path, "pelinar");
   EXPECT_EQ(c->tls.version, "TLSv1_3");
@@ -78,10 +86,10 @@ TEST(ImapDovecot, StarttlsOverTheOwnStack) {
 
 TEST(ImapDovecot, FallsBackToTheSystemTlsForARootTheBuiltInStoreLacks) {
   PELINAR_NEED_PEER("IMAP_PORT_STARTTLS");
-  setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
   for (auto ep : {implicit_tls(), starttls()}) {
     std::vector<std::string> log;
     imap::ConnectOptions opts;
+    opts.trust = test::peers_ca_for_system_tls_only();
     opts.log = [&](std::string_view l) { log.emplace_back(l); };
     auto c = imap::open_imap_connection(ep, opts);
     ASSERT_TRUE(c) << c.error().display();
@@ -94,16 +102,15 @@ TEST(ImapDovecot, FallsBackToTheSystemTlsForARootTheBuiltInStoreLacks) {
     EXPECT_TRUE(c->session.login(*peer("MAIL_USER"), *peer("MAIL_PASSWORD")));
     EXPECT_TRUE(c->session.logout());
   }
-  unsetenv("PELINAR_TEST_OWN_TLS_UNTRUSTED");
   // A later own-stack connection replaces the entry again.
   auto ep = implicit_tls();
-  ASSERT_TRUE(imap::open_imap_connection(ep));
+  ASSERT_TRUE(imap::open_imap_connection(ep, trusting_peers()));
   EXPECT_EQ(core::tls_status_lookup(core::imap_tls_key(ep.host, ep.port))->path, "pelinar");
 }
 
 TEST(ImapDovecot, RefusedLoginsAndXoauth2) {
   PELINAR_NEED_PEER("MAIL_OAUTH_TOKEN");
-  auto c = imap::open_imap_connection(implicit_tls());
+  auto c = imap::open_imap_connection(implicit_tls(), trusting_peers());
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_EQ(text(c->session.login(*peer("MAIL_USER"), "wrong")), "IMAP: No Response: Authentication failed.");
 
@@ -121,7 +128,7 @@ TEST(ImapDovecot, RefusedLoginsAndXoauth2) {
 
 TEST(ImapDovecot, LiteralRoundTripThroughAppendAndFetch) {
   PELINAR_NEED_PEER("IMAP_PORT_TLS");
-  auto c = imap::open_imap_connection(implicit_tls());
+  auto c = imap::open_imap_connection(implicit_tls(), trusting_peers());
   ASSERT_TRUE(c) << c.error().display();
   auto& s = c->session;
   ASSERT_TRUE(s.login(*peer("MAIL_USER"), *peer("MAIL_PASSWORD")));

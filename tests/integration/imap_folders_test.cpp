@@ -15,6 +15,7 @@
 #include "pelinar/imap/mailboxes.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using test::C;
@@ -54,6 +55,7 @@ core::Account account_on(const test::DovecotInstance& d) {
 
 imap::SessionOptions with_password() {
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = core::SecretText(kPassword);
   return o;
 }
@@ -162,6 +164,7 @@ TEST_F(DovecotFolders, SentAndJunkAreCreatedAtTheTopOtherwise) {
 TEST_F(DovecotFolders, ListingFailsWithTheLoginsError) {  // on an instance of its own, as every refusal
   test::DovecotInstance d(kInboxDotLayout, kPassword);
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = core::SecretText("zlé");
   auto folders = imap::list_imap_folders(account_on(d), o);
   ASSERT_FALSE(folders.has_value());
@@ -182,7 +185,7 @@ TEST(ListFoldersCommand, AnswersTheSortedJsonListOrThatTheAccountIsUnknown) {
   app::BlockingPool pool;
   app::Dispatcher dispatcher{managed, pool};
   app::register_commands(dispatcher);
-  ASSERT_TRUE(app::setup_headless(managed).has_value());
+  ASSERT_TRUE(app::setup_headless(managed, app::program_services(test::peers_trust_anchors())).has_value());
   auto call = [&](const std::string& name, const std::string& args) {
     std::promise<app::Answer> p;
     auto f = p.get_future();
@@ -267,6 +270,7 @@ TEST(ScriptedFolders, ExactCommandsNoselectAndAFailingStatus) {
   a.imap_port = front.port();
   a.username = "jana";
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = core::SecretText("tajne");
   auto folders = imap::list_imap_folders(a, o);
   ASSERT_TRUE(folders.has_value()) << folders.error().display();
@@ -321,6 +325,7 @@ TEST(ScriptedFolders, CreateListsExactlyThatNameThenCreatesAndSubscribes) {
   a.imap_port = front.port();
   a.username = "jana";
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = core::SecretText("tajne");
   EXPECT_EQ(imap::create_folder(a, "Odlozene", o), std::string("Odlozene"));
   EXPECT_EQ(imap::create_folder(a, "Work%", o), std::string("Work%"));

@@ -16,6 +16,7 @@
 #include "pelinar/imap/header_sync.hpp"
 #include "pelinar/core/store.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using test::C;
@@ -41,6 +42,7 @@ core::Account account_on(std::uint16_t port) {
 
 imap::SessionOptions with_password(const char* password = kPassword) {
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = password;
   return o;
 }

@@ -12,6 +12,7 @@
 #include "mail_test_servers.hpp"
 #include "pelinar/imap/messages.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using test::C;
@@ -34,6 +35,7 @@ core::Account scripted_account(std::uint16_t port) {
 
 imap::SessionOptions scripted_password() {
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = "tajne";
   return o;
 }
@@ -421,6 +423,7 @@ core::Account dovecot_account(const test::DovecotInstance& d) {
 
 imap::SessionOptions dovecot_password() {
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = kPassword;
   return o;
 }

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "mail_test_servers.hpp"
+#include "pelinar/app/app_state.hpp"
 #include "pelinar/app/commands.hpp"
+#include "pelinar/app/setup.hpp"
 #include "pelinar/core/tls_status.hpp"
 #include "pelinar/imap/session.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using test::C;
@@ -42,9 +45,18 @@ core::Account account(std::string host, std::uint16_t port, core::Security secur
 
 std::uint16_t port_of(const char* key) { return static_cast<std::uint16_t>(std::stoi(*test::peer(key))); }
 
-// Runs one command through a dispatcher of its own and answers its answer.
+// Session options whose connections trust the peers' CA, as start-up's services make them.
+imap::SessionOptions trusting_peers() {
+  imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
+  return o;
+}
+
+// Runs one command through a dispatcher of its own, over services that trust the peers' CA and
+// no store (the commands called here need none), and answers its answer.
 app::Answer call(const std::string& name, const std::string& args_json) {
   app::ManagedState managed;
+  managed.manage(std::make_shared<app::AppState>(app::AppState{nullptr, app::program_services(test::peers_trust_anchors())}));
   app::BlockingPool pool;
   app::Dispatcher dispatcher{managed, pool};
   app::register_commands(dispatcher);
@@ -122,7 +134,7 @@ TEST_F(DovecotRefusals, Xoauth2RetriesOnceWithAFreshTokenOnTheSameConnection) {
   // same connection is accepted (after Dovecot's own pause for a failed login).
   test::MemoryVault mv;
   test::FakeTokens tokens({"expired-token", kToken}, &mv.vault);
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -136,7 +148,7 @@ TEST_F(DovecotRefusals, Xoauth2RetriesOnceWithAFreshTokenOnTheSameConnection) {
 TEST_F(DovecotRefusals, AccountTestLeavesNothingInTheVault) {
   test::MemoryVault mv;
   test::FakeTokens tokens({kToken}, &mv.vault);  // caches "gtok:test-…" like the real provider
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -162,15 +174,14 @@ TEST_F(DovecotRefusals, AccountTestLeavesNothingInTheVault) {
 
 TEST_F(DovecotSession, PrivateRootFallsBackToSystemTlsAndLogsIn) {
   // The test CA is withheld from the own stack's anchors; GnuTLS still trusts it.
-  ::setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
   const std::string host = *test::peer("IMAP_HOST");
   const std::uint16_t port = port_of("IMAP_PORT_TLS");
   imap::SessionOptions options;
+  options.connect.trust = test::peers_ca_for_system_tls_only();
   options.password = core::SecretText(*test::peer("MAIL_PASSWORD"));
   testing::internal::CaptureStderr();
   auto r = imap::imap_test_login(account(host, port, core::Security::Tls, *test::peer("MAIL_USER")), options);
   std::string err = testing::internal::GetCapturedStderr();
-  ::unsetenv("PELINAR_TEST_OWN_TLS_UNTRUSTED");
 
   ASSERT_TRUE(r.has_value()) << r.error().display();
   const std::string prefix = "IMAP " + host + ": naše TLS zlyhalo (", suffix = "), skúšam systémové\n";
@@ -185,7 +196,7 @@ TEST_F(DovecotSession, PrivateRootFallsBackToSystemTlsAndLogsIn) {
 TEST_F(DovecotSession, HostThatIsNoDnsNameFailsTheOwnAttemptAfterConnecting) {
   // "127.1" reaches 127.0.0.1 but is neither a DNS name nor an address literal: the own stack
   // refuses it as a server name, the system's TLS then fails the certificate's name check.
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.password = core::SecretText(*test::peer("MAIL_PASSWORD"));
   testing::internal::CaptureStderr();
   auto r = imap::open_imap_session(account("127.1", port_of("IMAP_PORT_TLS"), core::Security::Tls, "test"), options);
@@ -198,7 +209,7 @@ TEST_F(DovecotSession, HostThatIsNoDnsNameFailsTheOwnAttemptAfterConnecting) {
 TEST_F(DovecotSession, Xoauth2WithTheTokenFromTheProvider) {
   test::MemoryVault mv;
   test::FakeTokens tokens({*test::peer("MAIL_OAUTH_TOKEN")}, &mv.vault);
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -212,7 +223,7 @@ TEST_F(DovecotSession, Xoauth2WithTheTokenFromTheProvider) {
 
 TEST_F(DovecotSession, GoogleAccountWithoutATokenProviderSaysSoAndLeavesNothing) {
   test::MemoryVault mv;
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   core::AccountInput in;
@@ -236,7 +247,7 @@ TEST(DovecotOauth2Passdb, TokensAreIntrospectedAndARefusedOneIsRetriedWithANewOn
   test::DovecotInstance dovecot("namespace inbox {\n  inbox = yes\n}\n", "heslo-oauth2", {}, introspection.url());
   test::MemoryVault mv;
   test::FakeTokens tokens({"ya29.revoked-token", "ya29.fresh-token"}, &mv.vault);
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -293,7 +304,7 @@ TEST_F(ScriptedSession, RefusedCachedTokenIsForgottenAndTheRetryUsesANewOne) {
   auto a = account("localhost", front.port(), core::Security::Tls, "jana@gmail.com", "google");
   ASSERT_TRUE(mv.vault.set(core::google_token_key(a.id), "T1").has_value());  // the cached token
   test::FakeTokens tokens({"T1", "T2"});
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -323,7 +334,7 @@ TEST_F(ScriptedSession, TwiceRefusedGoogleLoginNamesBothRefusalsAndTheAccount) {
   test::TlsFront front(server.port());
   test::MemoryVault mv;
   test::FakeTokens tokens({"T1", "T2"});
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -348,7 +359,7 @@ TEST_F(ScriptedSession, SecondTokenThatCannotBeHadEndsWithTheProvidersError) {
   test::TlsFront front(server.port());
   test::MemoryVault mv;
   test::FakeTokens tokens({"T1"});
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.vault = &mv.vault;
   options.tokens = &tokens;
@@ -371,7 +382,7 @@ TEST_F(ScriptedSession, CapitalGoogleIsAPasswordLoginWithTheVaultsPasswordQuoted
   auto a = account("localhost", front.port(), core::Security::Tls, "jana\"x", "Google");
   ASSERT_TRUE(mv.vault.set(a.id, "p\\w\"d").has_value());
   test::FakeTokens tokens({});
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.vault = &mv.vault;
   options.tokens = &tokens;
   auto r = imap::imap_test_login(a, options);
@@ -384,7 +395,7 @@ TEST_F(ScriptedSession, CapitalGoogleIsAPasswordLoginWithTheVaultsPasswordQuoted
 TEST_F(ScriptedSession, LineBreakInPasswordIsRefusedBeforeLoginIsSent) {
   test::ScriptedImapServer server({{S("* OK ready")}});
   test::TlsFront front(server.port());
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.password = core::SecretText("tajne\r\na2 DELETE INBOX");
   auto r = imap::open_imap_session(account("localhost", front.port(), core::Security::Tls, "jana"), options);
   ASSERT_FALSE(r.has_value());
@@ -397,7 +408,7 @@ TEST_F(ScriptedSession, MissingVaultPasswordIsTheVaultsError) {
   test::ScriptedImapServer server({{S("* OK ready")}});
   test::TlsFront front(server.port());
   test::MemoryVault mv;
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.vault = &mv.vault;
   auto r = imap::open_imap_session(account("localhost", front.port(), core::Security::Tls, "jana"), options);
   ASSERT_FALSE(r.has_value());
@@ -419,7 +430,7 @@ TEST(GoogleTokenHosts, TokensGoOnlyToGooglesImapHost) {
 
   // Refused before any token is asked for and before anything connects.
   test::FakeTokens tokens({"T1"});
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.google_token_hosts = kGoogleStandIns;
   options.tokens = &tokens;
   auto r = imap::open_imap_session(account("imap.example.test", 993, core::Security::Tls, "jana", "google"), options);
@@ -432,7 +443,7 @@ TEST(GoogleTokenHosts, TokensGoOnlyToGooglesImapHost) {
 
 TEST(StarttlsSession, ByeGreetingFailsBothAttemptsWithOneFallbackLine) {
   test::ScriptedImapServer server({{S("* BYE go away")}, {S("* BYE go away")}});
-  imap::SessionOptions options;
+  imap::SessionOptions options = trusting_peers();
   options.password = core::SecretText("x");
   testing::internal::CaptureStderr();
   auto r = imap::open_imap_session(account("127.0.0.1", server.port(), core::Security::Starttls, "jana"), options);

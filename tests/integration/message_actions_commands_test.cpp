@@ -161,6 +161,7 @@ TEST(ScriptedEmptyFolder, TheUidSetIsFixedFirstAndMailArrivingMeanwhileStays) {
   auto account = core::account_insert(**store, in, vault.vault);
   ASSERT_TRUE(account) << account.error().display();
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = "heslo";
   EXPECT_EQ(core::empty_folder(**store, account->id, "Projekt", true, std::nullopt, o), 2u);
   EXPECT_EQ(core::empty_folder(**store, account->id, "Projekt", false, std::string("Kôš"), o), 2u);

@@ -15,6 +15,7 @@
 #include "pelinar/imap/header_sync.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 
@@ -58,7 +59,7 @@ class GetMessageCommand : public ::testing::Test {
     core::Vault::process().forget_cache();
     ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
     app::register_commands(dispatcher_);
-    ASSERT_TRUE(app::setup_headless(managed_).has_value());
+    ASSERT_TRUE(app::setup_headless(managed_, app::program_services(test::peers_trust_anchors())).has_value());
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
@@ -114,6 +115,7 @@ TEST_F(GetMessageCommand, AnswersTheFullMessageMarksItReadAndCachesTheCleanedBod
   std::string id = add_account(d.port());
   // The cached list knows the message, unread.
   imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
   o.password = kPassword;
   auto account = core::account_get(store(), id);
   ASSERT_TRUE(account && *account);

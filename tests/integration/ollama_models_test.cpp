@@ -7,6 +7,7 @@
 
 #include "ollama_standin.hpp"
 #include "pelinar/core/ai_models.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using core::json::Value;
@@ -39,6 +40,7 @@ class OllamaModels : public ::testing::Test {
 
   std::unique_ptr<test::OllamaSession> outside_;
   core::OllamaHosts hosts_;
+  const core::ExtraTrustAnchors trust_ = test::peers_trust_anchors();
 };
 
 }  // namespace
@@ -61,7 +63,7 @@ TEST_F(OllamaModels, RegistryManifest) {
   };
   for (const auto& c : cases) {
     std::size_t before = outside_->requests().size();
-    auto m = core::registry_manifest(c.model, hosts_.registry);
+    auto m = core::registry_manifest(c.model, hosts_.registry, trust_);
     std::string got = m ? std::to_string(m->size) : "ERR: " + m.error().display();
     std::string want = c.want;
     if (auto at = want.find("{base}"); at != std::string::npos) want.replace(at, 6, hosts_.registry);
@@ -77,14 +79,14 @@ TEST_F(OllamaModels, RegistryManifest) {
   }
   EXPECT_EQ(outside_->problems(), "");
   // The digest is the SHA-256 of the bytes as sent.
-  auto m = core::registry_manifest("someone/model", hosts_.registry);
+  auto m = core::registry_manifest("someone/model", hosts_.registry, trust_);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->digest, "c824a9aa7d2e3471306648c6d4baa1abbcb97ff0276181ab4722ca27127cdba0");
 }
 
 TEST_F(OllamaModels, ManifestReadStopsAtOneMillionBytes) {
   outside_->script({{"manifests", {{"library/big:latest", {{"size_bytes", 1'500'000}}}}}});
-  auto m = core::registry_manifest("big", hosts_.registry);
+  auto m = core::registry_manifest("big", hosts_.registry, trust_);
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().display(), "manifest: EOF while parsing a value at line 1 column 1000000");
 }
@@ -103,7 +105,7 @@ TEST_F(OllamaModels, LatestRelease) {
   };
   for (const auto& c : cases) {
     outside_->script({{"release", c.answer}});
-    auto r = core::ollama_latest_release(hosts_.releases);
+    auto r = core::ollama_latest_release(hosts_.releases, trust_);
     std::string want = c.want;
     if (auto at = want.find("{base}"); at != std::string::npos) want.replace(at, 6, hosts_.releases);
     EXPECT_EQ(r ? *r : "ERR: " + r.error().display(), want) << c.answer.dump();
@@ -131,7 +133,7 @@ TEST_F(OllamaModels, OverviewByMemorySize) {
       {48, {"gemma3:4b", "gemma3:12b", "gemma3:27b", "qwen3:8b"}, "gemma3:12b"},
   };
   for (const auto& c : cases) {
-    auto o = Value::parse(core::json::dump(core::ollama_update_overview({server.url(), false}, c.ram, hosts_)));
+    auto o = Value::parse(core::json::dump(core::ollama_update_overview({server.url(), false}, c.ram, hosts_, trust_)));
     std::vector<std::string> offered;
     std::string recommended;
     for (const auto& row : o["odporucane"]) {
@@ -171,7 +173,7 @@ TEST_F(OllamaModels, OverviewByMemorySize) {
 TEST_F(OllamaModels, OverviewWithTheServerStopped) {
   outside_->script({{"manifests", manifests()}, {"release", {{"json", {{"tag_name", "v0.6.5"}}}}}});
   std::string stopped = "http://127.0.0.1:" + std::to_string(test::unused_port());
-  auto o = Value::parse(core::json::dump(core::ollama_update_overview({stopped, false}, 16, hosts_)));
+  auto o = Value::parse(core::json::dump(core::ollama_update_overview({stopped, false}, 16, hosts_, trust_)));
   EXPECT_EQ(o["ollama_bezi"], false);
   EXPECT_EQ(o["ollama_verzia"], "");
   EXPECT_EQ(o["modely"], Value::array());

@@ -9,6 +9,7 @@
 #include "pelinar/imap/mutf7.hpp"
 #include "pelinar/imap/server_search.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using core::AiFilter;
@@ -93,7 +94,7 @@ class ServerSearchDovecot : public ::testing::Test {
   test::TempDir dir;
   std::shared_ptr<core::Store> store;
   test::MemoryVault vault;
-  imap::SessionOptions options;
+  imap::SessionOptions options{.connect = {.trust = test::peers_trust_anchors()}};
 };
 
 }  // namespace
@@ -250,6 +251,7 @@ TEST(ServerSearchScripted, CharsetRetrySelectFailureAndNilHeaders) {
   in.password = kPassword;
   ASSERT_TRUE(core::account_insert(**store, in, vault.vault).has_value());
   imap::SessionOptions options;
+  options.connect.trust = test::peers_trust_anchors();
   options.vault = &vault.vault;
 
   auto a = imap::search_on_servers(**store, {.od = "Eva", .slova = {"faktúra"}, .do_datumu = "2025-03-31"}, std::nullopt,

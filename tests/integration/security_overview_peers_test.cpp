@@ -15,6 +15,7 @@
 #include "pelinar/core/tls_status.hpp"
 #include "pelinar/imap/session.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 
@@ -31,7 +32,7 @@ class SecurityOverview : public ::testing::Test {
     app::register_commands(dispatcher);
     // The product's own servers are the test endpoints: sync behind the post-quantum group only,
     // updates behind X25519 only.
-    app::Services services = app::program_services();
+    app::Services services = app::program_services(test::peers_trust_anchors());
     services.own_servers.sync_url = "https://localhost:" + *test::peer("TLS_FRONT_PQ_PORT") + "/sync";
     services.own_servers.update_manifest =
         "https://localhost:" + *test::peer("TLS_FRONT_X25519_PORT") + "/aktualizacie/latest.json";
@@ -105,8 +106,8 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
   add_account("a3", "eva@example.test", starttls_host, starttls_port, "localhost", x25519);
   // The last connection to Dovecot went through the system's TLS: a login while the own stack
   // lacks the test CA.
-  ::setenv("PELINAR_TEST_OWN_TLS_UNTRUSTED", "1", 1);
   imap::SessionOptions login;
+  login.connect.trust = test::peers_ca_for_system_tls_only();
   login.password = core::SecretText(*test::peer("MAIL_PASSWORD"));
   core::Account peter;
   peter.imap_host = "localhost";
@@ -115,7 +116,6 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
   testing::internal::CaptureStderr();
   auto logged_in = imap::imap_test_login(peter, login);
   testing::internal::GetCapturedStderr();
-  ::unsetenv("PELINAR_TEST_OWN_TLS_UNTRUSTED");
   ASSERT_TRUE(logged_in.has_value()) << logged_in.error().display();
   ASSERT_EQ(core::tls_status_lookup(core::imap_tls_key("localhost", dovecot))->path, "system");
 

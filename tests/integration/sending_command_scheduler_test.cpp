@@ -75,6 +75,7 @@ class SchedulerPeers : public ::testing::Test {
     a.imap_port = static_cast<std::uint16_t>(std::stoi(*test::peer("IMAP_PORT_TLS")));
     a.username = user;
     imap::SessionOptions o;
+    o.connect.trust = test::peers_trust_anchors();
     o.password = core::SecretText(*test::peer(password_key));
     std::size_t found = 0;
     for (int attempt = 0; attempt < 60; ++attempt) {

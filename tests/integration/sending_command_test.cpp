@@ -21,6 +21,7 @@
 #include "pelinar/imap/session.hpp"
 #include "private_keyring.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using app::Answer;
@@ -45,7 +46,7 @@ class SendMessageCommand : public ::testing::Test {
     core::Vault::process().forget_cache();
     ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     app::register_commands(dispatcher);
-    auto ready = app::setup_headless(managed);
+    auto ready = app::setup_headless(managed, app::program_services(test::peers_trust_anchors()));
     ASSERT_TRUE(ready.has_value()) << ready.error();
     store = managed.get<app::AppState>()->db.get();
   }
@@ -82,6 +83,7 @@ class SendMessageCommand : public ::testing::Test {
     a.imap_port = port("IMAP_PORT_TLS");
     a.username = user;
     imap::SessionOptions o;
+    o.connect.trust = test::peers_trust_anchors();
     o.password = core::SecretText(password);
     std::vector<std::string> out;
     for (int attempt = 0; attempt < attempts && out.empty(); ++attempt) {  // LMTP delivery takes a moment

@@ -11,6 +11,7 @@
 #include "pelinar/core/tls.hpp"
 #include "pelinar/core/tls_status.hpp"
 #include "smtp_test_server.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 using core::SmtpEndpoint;
@@ -41,8 +42,11 @@ test::SmtpPlan plan(Tls tls = Tls::Implicit, std::string groups = "X25519MLKEM76
 // What GnuTLS (the system's TLS) can talk to.
 test::SmtpPlan system_plan(Tls tls = Tls::Implicit) { return plan(tls, "X25519:P-256"); }
 
+// Sends over connections that trust the peers' CA, as start-up's services make them.
 core::Result<void> send(ScriptedSmtpServer& server, bool starttls = false, const char* host = "localhost") {
-  return core::smtp_send(SmtpEndpoint{host, server.port(), starttls}, kCredentials, kEnvelope, kMessage);
+  core::SmtpSendOptions options;
+  options.transport.trust = test::peers_trust_anchors();
+  return core::smtp_send(SmtpEndpoint{host, server.port(), starttls}, kCredentials, kEnvelope, kMessage, options);
 }
 
 std::optional<core::TlsStatus> status_of(ScriptedSmtpServer& server, const char* host = "localhost") {
@@ -246,6 +250,7 @@ TEST_F(SendingSmtp, PasswordFromTheVaultAndTheBytesAnswered) {
   ASSERT_TRUE(vault.vault.set("acc-1", "heslo"));
   ScriptedSmtpServer server({plan(), plan()});
   core::SendingOptions o;
+  o.smtp.transport.trust = test::peers_trust_anchors();
   o.vault = &vault.vault;
   auto bytes = core::build_and_send_message(account_for(server.port()), message_to({"Peter <p@example.test>"}), o);
   ASSERT_TRUE(bytes) << bytes.error().display();
@@ -259,6 +264,7 @@ TEST_F(SendingSmtp, NothingIsOpenedBeforeTheSecretAndTheMessageAreReady) {
   test::MemoryVault vault;  // empty: no password
   ScriptedSmtpServer server({});
   core::SendingOptions o;
+  o.smtp.transport.trust = test::peers_trust_anchors();
   o.vault = &vault.vault;
   auto no_password = core::build_and_send_message(account_for(server.port()), message_to({"p@example.test"}), o);
   ASSERT_FALSE(no_password);
@@ -278,6 +284,7 @@ TEST_F(SendingSmtp, GoogleTokensGoOnlyToGooglesHost) {
   test::MemoryVault vault;
   test::FakeTokens tokens({"tok"});
   core::SendingOptions o;
+  o.smtp.transport.trust = test::peers_trust_anchors();
   o.vault = &vault.vault;
   o.tokens = &tokens;
   // Another host: refused before a token is asked for.
@@ -310,6 +317,7 @@ TEST_F(SendingSmtp, Xoauth2TokenThroughPostfix) {
   PELINAR_NEED_PEER("SMTP_PORT_TLS");
   test::FakeTokens tokens({*test::peer("MAIL_OAUTH_TOKEN")});
   core::SendingOptions o;
+  o.smtp.transport.trust = test::peers_trust_anchors();
   o.tokens = &tokens;
   o.google_token_hosts = {"localhost"};  // the peers' Postfix stands in for Google's host
   core::Account a = account_for(static_cast<std::uint16_t>(std::stoi(*test::peer("SMTP_PORT_TLS"))), "google");

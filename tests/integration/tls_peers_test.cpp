@@ -1,16 +1,17 @@
 // Both TLS stacks against real servers: tls_front (OpenSSL 3.5 with one group or version each)
-// and Dovecot (OpenSSL 3.0, no ML-KEM). The peers' test CA is trusted through the test build's
-// hook only.
+// and Dovecot (OpenSSL 3.0, no ML-KEM). The peers' test CA is trusted only where a case hands it
+// in as extra anchors.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "pelinar/core/net.hpp"
 #include "pelinar/core/system_tls.hpp"
 #include "pelinar/core/tls.hpp"
 #include "test_support.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar::core;
 using pelinar::test::peer;
+using pelinar::test::peers_trust_anchors;
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Negotiated {
 };
 
 Negotiated own(const char* port_key, TlsProfile profile, const std::string& name = "localhost") {
-  auto cfg = profile == TlsProfile::Shared ? shared_tls_config() : pq_only_tls_config();
+  auto cfg = profile == TlsProfile::Shared ? shared_tls_config(peers_trust_anchors()) : pq_only_tls_config(peers_trust_anchors());
   auto s = tcp("127.0.0.1", port_of(port_key));
   if (!s) return {"", "", "no tcp"};
   auto t = tls_connect(std::move(s), name, *cfg);
@@ -81,7 +82,7 @@ TEST(TlsFront, PostQuantumConfigConnectsOnlyWithTheHybridGroup) {
 
 TEST(TlsFront, TheSystemTlsCannotSpeakPostQuantumOnly) {
   PELINAR_NEED_PEER("TLS_FRONT_PQ_PORT");
-  auto r = system_tls_connect(tcp("127.0.0.1", port_of("TLS_FRONT_PQ_PORT")), "localhost");
+  auto r = system_tls_connect(tcp("127.0.0.1", port_of("TLS_FRONT_PQ_PORT")), "localhost", peers_trust_anchors().system_stack);
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().tls(), nullptr);
   EXPECT_LT(r.error().tls()->code, 0);
@@ -90,7 +91,7 @@ TEST(TlsFront, TheSystemTlsCannotSpeakPostQuantumOnly) {
 
 TEST(TlsDovecot, OwnStackNegotiatesClassicalGroupWithAnOpenSsl30Server) {
   PELINAR_NEED_PEER("IMAP_PORT_TLS");
-  auto cfg = shared_tls_config();
+  auto cfg = shared_tls_config(peers_trust_anchors());
   auto t = tls_connect(tcp(*peer("IMAP_HOST"), port_of("IMAP_PORT_TLS")), *peer("IMAP_HOST"), *cfg);
   ASSERT_TRUE(t) << t.error().message;
   EXPECT_EQ((*t)->version(), "TLSv1_3");
@@ -100,18 +101,20 @@ TEST(TlsDovecot, OwnStackNegotiatesClassicalGroupWithAnOpenSsl30Server) {
 
 TEST(TlsDovecot, SystemTlsConnectsWithTheTestCa) {
   PELINAR_NEED_PEER("IMAP_PORT_TLS");
-  auto r = system_tls_connect(tcp(*peer("IMAP_HOST"), port_of("IMAP_PORT_TLS")), *peer("IMAP_HOST"));
+  const std::string ca = peers_trust_anchors().system_stack;
+  auto r = system_tls_connect(tcp(*peer("IMAP_HOST"), port_of("IMAP_PORT_TLS")), *peer("IMAP_HOST"), ca);
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_NE((*r)->description().find("TLS1."), std::string::npos);
   EXPECT_EQ(read_line(**r).rfind("* OK", 0), 0u);
   // By IP address: no SNI, the certificate's IP entry is checked.
-  auto ip = system_tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "127.0.0.1");
+  auto ip = system_tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "127.0.0.1", ca);
   EXPECT_TRUE(ip) << ip.error().display();
 }
 
 TEST(TlsDovecot, BothStacksRefuseACertificateForAnotherHost) {
   PELINAR_NEED_PEER("IMAP_PORT_TLS");
-  auto cfg = shared_tls_config();
+  const auto trust = peers_trust_anchors();
+  auto cfg = shared_tls_config(trust);
   auto own_r = tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "mail.other.test", *cfg);
   ASSERT_FALSE(own_r);
   EXPECT_NE(own_r.error().message.find("certificate verify failed"), std::string::npos) << own_r.error().message;
@@ -120,7 +123,7 @@ TEST(TlsDovecot, BothStacksRefuseACertificateForAnotherHost) {
   ASSERT_FALSE(own_ip);
   EXPECT_NE(own_ip.error().message.find("IP address mismatch"), std::string::npos) << own_ip.error().message;
 
-  auto sys = system_tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "mail.other.test");
+  auto sys = system_tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "mail.other.test", trust.system_stack);
   ASSERT_FALSE(sys);
   ASSERT_NE(sys.error().tls(), nullptr);
   EXPECT_NE(sys.error().display().find("certificate"), std::string::npos) << sys.error().display();
@@ -128,12 +131,10 @@ TEST(TlsDovecot, BothStacksRefuseACertificateForAnotherHost) {
 
 TEST(TlsDovecot, WithoutTheTestCaBothStacksRefuseTheServer) {
   PELINAR_NEED_PEER("IMAP_PORT_TLS");
-  std::string ca = *peer("PEERS_CA_FILE");
-  unsetenv("PEERS_CA_FILE");
-  auto cfg = shared_tls_config();
+  // The same connections as above, with no anchors beside each stack's own.
+  auto cfg = shared_tls_config({});
   auto own_r = tls_connect(tcp(*peer("IMAP_HOST"), port_of("IMAP_PORT_TLS")), *peer("IMAP_HOST"), *cfg);
-  auto sys = system_tls_connect(tcp(*peer("IMAP_HOST"), port_of("IMAP_PORT_TLS")), *peer("IMAP_HOST"));
-  setenv("PEERS_CA_FILE", ca.c_str(), 1);
+  auto sys = system_tls_connect(tcp(*peer("IMAP_HOST"), port_of("IMAP_PORT_TLS")), *peer("IMAP_HOST"), {});
   ASSERT_FALSE(own_r);
   EXPECT_NE(own_r.error().message.find("unable to get local issuer certificate"), std::string::npos)
       << own_r.error().message;

@@ -24,15 +24,16 @@
 #include "pelinar/app/events.hpp"
 #include "pelinar/app/runtime.hpp"
 #include "pelinar/app/setup.hpp"
+#include "test_trust.hpp"
 
 using namespace pelinar;
 
 namespace {
 
-// The program's services, but the model registry and release feed of the AI update overview are
-// a stand-in's base URL from PELINAR_TEST_AI_OUTSIDE when that is set.
+// The program's services trusting the test peers' CA, but the model registry and release feed of
+// the AI update overview are a stand-in's base URL from PELINAR_TEST_AI_OUTSIDE when that is set.
 app::Services invoke_services() {
-  app::Services s = app::program_services();
+  app::Services s = app::program_services(test::peers_trust_anchors());
   if (const char* outside = std::getenv("PELINAR_TEST_AI_OUTSIDE"); outside && *outside) s.ollama_hosts = {outside, outside};
   return s;
 }

@@ -63,7 +63,7 @@ TEST(DavRequest, AddressRule) {
 }
 
 TEST(DavRequest, RefusedAddressesSendNothing) {
-  auto r = dav_request("PROPFIND", "http://8.8.8.8:1/", basic_auth_header("u", "p"), "0", "<x/>");
+  auto r = dav_request(dav_http_agent({}), "PROPFIND", "http://8.8.8.8:1/", basic_auth_header("u", "p"), "0", "<x/>");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
             "DAV server 8.8.8.8 je cez nešifrované http — heslo by išlo po sieti čitateľne. Použi https://");
@@ -77,7 +77,7 @@ TEST(DavRequest, BasicAuthorization) {
 
 TEST(DavRequest, TheRequestAndItsAnswer) {
   HttpTestServer server([](const HttpRecorded&) { return http_answer(207, "Multi-Status", {}, "<ok>\xc3\xa1\xff</ok>"); });
-  auto r = dav_request("REPORT", server.base() + "/ab/", basic_auth_header("u", "p"), "1", "<q/>");
+  auto r = dav_request(dav_http_agent({}), "REPORT", server.base() + "/ab/", basic_auth_header("u", "p"), "1", "<q/>");
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, "<ok>\xc3\xa1\xef\xbf\xbd</ok>");
   std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -106,7 +106,7 @@ TEST(DavRequest, ErrorLines) {
     SCOPED_TRACE(c.status);
     HttpTestServer server([&](const HttpRecorded&) { return http_answer(c.status, "X", {}, c.body); });
     std::string url = server.base() + "/dav/";
-    auto r = dav_request("PROPFIND", url, basic_auth_header("u", "p"), "0", "<x/>");
+    auto r = dav_request(dav_http_agent({}), "PROPFIND", url, basic_auth_header("u", "p"), "0", "<x/>");
     std::string expected = c.line;
     if (auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
     EXPECT_EQ(error_of(r), expected);
@@ -119,7 +119,7 @@ TEST(DavRequest, NoAnswer) {
     HttpTestServer gone([](const HttpRecorded&) { return std::string(); });
     port = gone.port();
   }
-  auto r = dav_request("PROPFIND", "http://127.0.0.1:" + std::to_string(port) + "/", "Basic x", "0", "");
+  auto r = dav_request(dav_http_agent({}), "PROPFIND", "http://127.0.0.1:" + std::to_string(port) + "/", "Basic x", "0", "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("DAV server nedostupný: ")) << r.error().display();
 }
@@ -133,7 +133,7 @@ TEST(DavRequest, WellKnownRedirects) {
     if (r.header("Authorization").empty()) return http_answer(401, "Unauthorized", {}, "login");
     return http_answer(207, "Multi-Status", {}, "<never/>");
   });
-  auto moved = dav_discover("carddav", server.base(), "u", "p");
+  auto moved = dav_discover(dav_http_agent({}), "carddav", server.base(), "u", "p");
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().display(), "server odmietol prihlásenie (iCloud a Fastmail chcú heslo aplikácie)");
   auto seen = server.requests();
@@ -143,7 +143,7 @@ TEST(DavRequest, WellKnownRedirects) {
   EXPECT_FALSE(seen[1].has_header("Authorization"));
   EXPECT_EQ(seen[1].body, "");
 
-  auto temporary = dav_discover("caldav", server.base(), "u", "p");
+  auto temporary = dav_discover(dav_http_agent({}), "caldav", server.base(), "u", "p");
   ASSERT_FALSE(temporary);
   EXPECT_EQ(temporary.error().display(), "server nevrátil principal (zlá adresa alebo prihlásenie)");
   EXPECT_EQ(server.requests().size(), 3u);
@@ -217,7 +217,7 @@ std::string sabre(const HttpRecorded& r) {
 
 TEST(DavDiscover, CollectionsOfASabreStyleServer) {
   HttpTestServer server(sabre);
-  auto found = dav_discover("caldav", server.base() + "/remote.php/dav/", "u", "p");
+  auto found = dav_discover(dav_http_agent({}), "caldav", server.base() + "/remote.php/dav/", "u", "p");
   ASSERT_TRUE(found) << found.error().display();
   std::string base = server.base();
   EXPECT_EQ(*found, (std::vector<FoundCollection>{{base + "/remote.php/dav/calendars/u/personal/", "Osobný & rodina", "#FF2968"},
@@ -232,11 +232,11 @@ TEST(DavDiscover, CollectionsOfASabreStyleServer) {
   EXPECT_EQ(seen[2].body, kCollectionsBody);
 
   // The home set holds collections of the other kind only.
-  auto books = dav_discover("carddav", server.base() + "/remote.php/dav", "u", "p");
+  auto books = dav_discover(dav_http_agent({}), "carddav", server.base() + "/remote.php/dav", "u", "p");
   ASSERT_FALSE(books);
   EXPECT_EQ(books.error().display(), "žiadny adresár na serveri");
 
-  auto wrong = dav_discover("carddav", server.base() + "/remote.php/dav", "u", "zle");
+  auto wrong = dav_discover(dav_http_agent({}), "carddav", server.base() + "/remote.php/dav", "u", "zle");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "server odmietol prihlásenie (iCloud a Fastmail chcú heslo aplikácie)");
 }
@@ -253,10 +253,10 @@ TEST(DavDiscover, MissingPrincipalOrHomeSet) {
                          "xmlns:C='urn:ietf:params:xml:ns:caldav'/></prop><status>HTTP/1.1 404 Not Found</status></propstat></response></multistatus>");
     return http_answer(207, "Multi-Status", {}, "<html>not dav</html>");
   });
-  auto none = dav_discover("caldav", server.base() + "/x", "u", "p");
+  auto none = dav_discover(dav_http_agent({}), "caldav", server.base() + "/x", "u", "p");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().display(), "server nevrátil principal (zlá adresa alebo prihlásenie)");
-  auto nohome = dav_discover("caldav", server.base() + "/nohome", "u", "p");
+  auto nohome = dav_discover(dav_http_agent({}), "caldav", server.base() + "/nohome", "u", "p");
   ASSERT_FALSE(nohome);
   EXPECT_EQ(nohome.error().display(), "server nevrátil home-set");
 }

@@ -286,7 +286,7 @@ TEST(HttpAgent, ASinkGetsTheFinalBodyOnly) {
 }
 
 TEST(HttpAgent, ThePostQuantumAgentsSettings) {
-  HttpAgent pq = pq_http_agent();
+  HttpAgent pq = pq_http_agent({});
   const HttpSettings& s = pq.settings();
   EXPECT_EQ(s.user_agent, "Pelinar/0.2");
   EXPECT_EQ(s.connect_timeout, std::chrono::seconds(30));

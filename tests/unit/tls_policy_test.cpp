@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <stdlib.h>
 
 #include <atomic>
 #include <thread>
@@ -16,7 +15,7 @@
 using namespace pelinar::core;
 
 TEST(TlsConfig, SharedOffersTls13And12WithFourGroups) {
-  auto cfg = shared_tls_config();
+  auto cfg = shared_tls_config({});
   ASSERT_TRUE(cfg) << cfg.error().display();
   SSL_CTX* ctx = (*cfg)->ssl_ctx();
   EXPECT_EQ(SSL_CTX_get_min_proto_version(ctx), TLS1_2_VERSION);
@@ -38,12 +37,12 @@ TEST(TlsConfig, SharedOffersTls13And12WithFourGroups) {
 }
 
 TEST(TlsConfig, PostQuantumIsTls13Only) {
-  auto cfg = pq_only_tls_config();
+  auto cfg = pq_only_tls_config({});
   ASSERT_TRUE(cfg) << cfg.error().display();
   EXPECT_EQ(SSL_CTX_get_min_proto_version((*cfg)->ssl_ctx()), TLS1_3_VERSION);
   EXPECT_EQ((*cfg)->profile(), TlsProfile::PostQuantum);
   // Each call builds a new configuration.
-  auto again = pq_only_tls_config();
+  auto again = pq_only_tls_config({});
   ASSERT_TRUE(again);
   EXPECT_NE((*cfg)->ssl_ctx(), (*again)->ssl_ctx());
 }
@@ -51,7 +50,6 @@ TEST(TlsConfig, PostQuantumIsTls13Only) {
 TEST(TlsConfig, BuiltInAnchorsAreTheMozillaServerRoots) {
   // Debian's bundle at build time; the count changes with the snapshot but is never small.
   EXPECT_GT(builtin_anchor_count(), 100u);
-  unsetenv("PEERS_CA_FILE");  // the test programs' hook would add the peers' CA
   X509_STORE* store = builtin_root_store();
   STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
   std::size_t certs = 0;
@@ -100,7 +98,7 @@ TEST(TlsNames, NameConstraintSubtree) {
 }
 
 TEST(TlsConnect, RefusesAServerNameThatIsNoHostName) {
-  auto cfg = shared_tls_config();
+  auto cfg = shared_tls_config({});
   ASSERT_TRUE(cfg);
   // Checked before a byte is sent: the transport is never touched.
   auto r = tls_connect(std::make_unique<TcpStream>(), "not a host", *cfg);
@@ -137,7 +135,7 @@ TEST(TlsStatusCache, SmtpRecordFollowsTheProcessDefault) {
   EXPECT_EQ(tls_status_lookup(key), (TlsStatus{"X25519MLKEM768", "TLSv1_3", "pelinar"}));
   record_smtp_tls_status(key, false);
   EXPECT_EQ(tls_status_lookup(key), (TlsStatus{"", "", "system"}));
-  auto def = default_tls_config();
+  auto def = default_tls_config({});
   ASSERT_TRUE(def);
   EXPECT_EQ((*def)->profile(), TlsProfile::PostQuantum);
 }

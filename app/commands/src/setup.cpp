@@ -8,14 +8,15 @@
 
 namespace pelinar::app {
 
-Services program_services() {
+Services program_services(core::ExtraTrustAnchors trust_anchors) {
   Services s;
   s.data_dir = core::app_data_dir();
   // Google accounts log in with access tokens that the companion server hands out.
-  s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>(core::ZorveloLink{});
-  s.profile_sync_round = [](core::Store& store) { (void)core::sync_now(store, kAppVersion); };
+  s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>(core::ZorveloLink{nullptr, std::nullopt, trust_anchors});
+  s.profile_sync_round = [trust_anchors](core::Store& store) { (void)core::sync_now(store, trust_anchors, kAppVersion); };
   s.own_servers = core::built_in_own_servers();
   s.ollama_hosts = core::built_in_ollama_hosts();
+  s.trust_anchors = std::move(trust_anchors);
   return s;
 }
 
@@ -23,6 +24,7 @@ imap::SessionOptions AppState::session_options() const {
   imap::SessionOptions o;
   o.tokens = services.google_tokens.get();
   o.google_token_hosts = services.google_token_hosts;
+  o.connect.trust = services.trust_anchors;
   return o;
 }
 
@@ -30,12 +32,15 @@ core::SendingOptions AppState::sending_options() const {
   core::SendingOptions o;
   o.tokens = services.google_tokens.get();
   o.google_token_hosts = services.google_token_hosts;
+  o.smtp.transport.trust = services.trust_anchors;
   return o;
 }
 
 core::SendMessageOptions AppState::send_message_options() const { return {sending_options(), session_options()}; }
 
-core::ZorveloLink AppState::zorvelo_link() const { return {nullptr, services.zorvelo_request_limit}; }
+core::ZorveloLink AppState::zorvelo_link() const {
+  return {nullptr, services.zorvelo_request_limit, services.trust_anchors};
+}
 
 std::expected<void, std::string> setup_headless(ManagedState& managed, Services services) {
   auto store = core::store_setup(services.data_dir / core::kDatabaseFile, body_retention_days);

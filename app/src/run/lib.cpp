@@ -50,12 +50,12 @@ std::expected<void, std::string> lock_data_dir(const std::filesystem::path& dir)
 // setup_app: called once by the shell on the main thread, after the window "main" exists and
 // before the page's first command is handled. The scheduler starts only once this process holds
 // the data directory.
-std::expected<void, std::string> setup_app(shell::AppHandle& app, Runtime& runtime) {
+std::expected<void, std::string> setup_app(shell::AppHandle& app, Runtime& runtime, Services services) {
   if (auto locked = lock_data_dir(core::app_data_dir()); !locked)
     return std::unexpected("Pelinar sa nespustil: " + locked.error());
   app.managed().manage(std::make_shared<WindowEvents>(WindowEvents{
       [&app](std::string_view name, const core::json::Value& payload) { (void)app.emit(name, payload); }}));
-  if (auto ready = setup_headless(app.managed()); !ready) return ready;
+  if (auto ready = setup_headless(app.managed(), std::move(services)); !ready) return ready;
   start_scheduler(runtime, app.managed(), [&app](std::string_view event, const core::json::Value& payload) {
     (void)app.emit(event, payload);  // a page that is not listening is no failure of the scheduler
   });
@@ -79,7 +79,7 @@ void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, Services services) {
   // Before any secret is read: a crash must not write the process's memory (the vault's
   // passwords among it) into a core file.
   const rlimit no_core{0, 0};
@@ -100,7 +100,9 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(managed, runtime.pool());
   register_commands(dispatcher);
   builder.invoke_handler([&dispatcher](Call call) { return dispatcher.invoke_handler(std::move(call)); });
-  builder.setup([&runtime](shell::AppHandle& app) { return setup_app(app, runtime); });
+  builder.setup([&runtime, services = std::move(services)](shell::AppHandle& app) mutable {
+    return setup_app(app, runtime, std::move(services));
+  });
 
   auto context = shell::generate_context_on_own_stack(shell::embedded_assets());
   if (!context) {

@@ -117,8 +117,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  auto profile = *static_cast<const TlsProfile*>(user);
-  return apply_tls_profile(static_cast<ssl_ctx_st*>(ssl_ctx), profile) ? CURLE_OK : CURLE_SSL_CIPHER;
+  const auto& s = *static_cast<const HttpSettings*>(user);
+  return apply_tls_profile(static_cast<ssl_ctx_st*>(ssl_ctx), s.tls, s.trust) ? CURLE_OK : CURLE_SSL_CIPHER;
 }
 
 bool follows_307(std::string_view method) {
@@ -221,7 +221,7 @@ std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HopRe
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &profile);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &s);
 
   if (req.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -337,8 +337,9 @@ HttpResult answer_even_if_cut(HttpResult result) {
   return cut;
 }
 
-HttpAgent pq_http_agent() {
+HttpAgent pq_http_agent(const ExtraTrustAnchors& trust) {
   HttpSettings s;
+  s.trust = trust;
   s.user_agent = "Pelinar/0.2";
   s.connect_timeout = std::chrono::seconds(30);
   s.total_timeout = std::chrono::seconds(20);

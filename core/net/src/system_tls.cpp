@@ -4,15 +4,11 @@
 #include <gnutls/x509.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "pelinar/core/tls.hpp"
-
-// See tls.cpp: only test builds define it.
-extern "C" const char* pelinar_test_trust_anchors_pem(int stack) __attribute__((weak));
 
 namespace pelinar::core {
 
@@ -101,7 +97,7 @@ std::string SystemTlsStream::description() const {
 }
 
 Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stream> transport,
-                                                             std::string_view server_name) {
+                                                             std::string_view server_name, std::string_view extra_pem) {
   // GnuTLS takes the name for the certificate check as a C string: a NUL would check a shorter one.
   if (server_name.find('\0') != std::string_view::npos)
     return std::unexpected(CoreError::other("neplatný názov servera"));
@@ -113,11 +109,11 @@ Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stre
   if (rc < 0) return std::unexpected(gnutls_failure(rc));
   rc = gnutls_certificate_set_x509_system_trust(impl->cred);
   if (rc < 0) return std::unexpected(gnutls_failure(rc));
-  if (pelinar_test_trust_anchors_pem) {
-    if (const char* pem = pelinar_test_trust_anchors_pem(1); pem && *pem) {
-      gnutls_datum_t d{reinterpret_cast<unsigned char*>(const_cast<char*>(pem)), static_cast<unsigned>(strlen(pem))};
-      gnutls_certificate_set_x509_trust_mem(impl->cred, &d, GNUTLS_X509_FMT_PEM);
-    }
+  if (!extra_pem.empty()) {
+    // GnuTLS only reads the datum; a text with no certificate adds nothing, as in the own stack.
+    gnutls_datum_t d{reinterpret_cast<unsigned char*>(const_cast<char*>(extra_pem.data())),
+                     static_cast<unsigned>(extra_pem.size())};
+    (void)gnutls_certificate_set_x509_trust_mem(impl->cred, &d, GNUTLS_X509_FMT_PEM);
   }
 
   rc = gnutls_init(&impl->session, GNUTLS_CLIENT | GNUTLS_NO_TICKETS | GNUTLS_NO_SIGNAL);

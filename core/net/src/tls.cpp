@@ -17,10 +17,6 @@
 
 #include <fmt/format.h>
 
-// Test builds link a definition (tests/support) that answers the PEM of the per-run test CA;
-// the program itself has none, so its only anchors are the built-in ones.
-extern "C" const char* pelinar_test_trust_anchors_pem(int stack) __attribute__((weak));
-
 namespace pelinar::core {
 
 namespace {
@@ -61,11 +57,9 @@ const std::vector<ParsedAnchor>& parsed_anchors() {
   return *anchors;
 }
 
-void add_test_anchors(X509_STORE* store) {
-  if (!pelinar_test_trust_anchors_pem) return;
-  const char* pem = pelinar_test_trust_anchors_pem(0);
-  if (!pem || !*pem) return;
-  BIO* bio = BIO_new_mem_buf(pem, -1);
+void add_pem_anchors(X509_STORE* store, std::string_view pem) {
+  if (pem.empty()) return;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   while (X509* c = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     X509_STORE_add_cert(store, c);
     X509_free(c);
@@ -160,7 +154,7 @@ TlsRefusal refusal_of(unsigned long code) {
   return r;
 }
 
-Result<void> configure(SSL_CTX* ctx, TlsProfile profile) {
+Result<void> configure(SSL_CTX* ctx, TlsProfile profile, const ExtraTrustAnchors& extra) {
   bool pq = profile == TlsProfile::PostQuantum;
   bool ok = SSL_CTX_set_min_proto_version(ctx, pq ? TLS1_3_VERSION : TLS1_2_VERSION) == 1 &&
             SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
@@ -170,7 +164,7 @@ Result<void> configure(SSL_CTX* ctx, TlsProfile profile) {
     ERR_clear_error();
     return std::unexpected(CoreError::other(pq ? "TLS 1.3 s ML-KEM" : "TLS 1.2/1.3"));
   }
-  SSL_CTX_set_cert_store(ctx, builtin_root_store());
+  SSL_CTX_set_cert_store(ctx, builtin_root_store(extra.own_stack));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verify_callback);
   // No resumption across connections, no renegotiation, and a peer that closes without
   // close_notify ends the stream like one that sends it (IMAP's own framing finds a cut answer).
@@ -179,13 +173,13 @@ Result<void> configure(SSL_CTX* ctx, TlsProfile profile) {
   return {};
 }
 
-Result<TlsConfigHandle> make_config(TlsProfile profile) {
+Result<TlsConfigHandle> make_config(TlsProfile profile, const ExtraTrustAnchors& extra) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) {
     ERR_clear_error();
     return std::unexpected(CoreError::other(profile == TlsProfile::PostQuantum ? "TLS 1.3 s ML-KEM" : "TLS 1.2/1.3"));
   }
-  if (auto r = configure(ctx, profile); !r) {
+  if (auto r = configure(ctx, profile, extra); !r) {
     SSL_CTX_free(ctx);
     return std::unexpected(r.error());
   }
@@ -198,15 +192,19 @@ std::atomic<bool> default_installed{false};
 
 TlsConfig::~TlsConfig() { SSL_CTX_free(ctx_); }
 
-Result<TlsConfigHandle> shared_tls_config() { return make_config(TlsProfile::Shared); }
-Result<TlsConfigHandle> pq_only_tls_config() { return make_config(TlsProfile::PostQuantum); }
+Result<TlsConfigHandle> shared_tls_config(const ExtraTrustAnchors& extra) { return make_config(TlsProfile::Shared, extra); }
+Result<TlsConfigHandle> pq_only_tls_config(const ExtraTrustAnchors& extra) {
+  return make_config(TlsProfile::PostQuantum, extra);
+}
 
-Result<void> apply_tls_profile(SSL_CTX* ctx, TlsProfile profile) { return configure(ctx, profile); }
+Result<void> apply_tls_profile(SSL_CTX* ctx, TlsProfile profile, const ExtraTrustAnchors& extra) {
+  return configure(ctx, profile, extra);
+}
 
-X509_STORE* builtin_root_store() {
+X509_STORE* builtin_root_store(std::string_view extra_pem) {
   X509_STORE* store = X509_STORE_new();
   for (const auto& a : parsed_anchors()) X509_STORE_add_cert(store, a.cert);
-  add_test_anchors(store);
+  add_pem_anchors(store, extra_pem);
   return store;
 }
 
@@ -219,8 +217,8 @@ bool install_default_tls_provider() {
 
 bool default_tls_provider_is_pq_only() { return default_installed.load(); }
 
-Result<TlsConfigHandle> default_tls_config() {
-  return default_installed.load() ? pq_only_tls_config() : shared_tls_config();
+Result<TlsConfigHandle> default_tls_config(const ExtraTrustAnchors& extra) {
+  return default_installed.load() ? pq_only_tls_config(extra) : shared_tls_config(extra);
 }
 
 // ---------------------------------------------------------------- names

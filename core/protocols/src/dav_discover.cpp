@@ -110,9 +110,4 @@ Result<std::vector<FoundCollection>> dav_discover(const HttpAgent& agent, std::s
   return found;
 }
 
-Result<std::vector<FoundCollection>> dav_discover(std::string_view kind, std::string_view url, std::string_view user,
-                                                  std::string_view password) {
-  return dav_discover(dav_http_agent(), kind, url, user, password);
-}
-
 }  // namespace pelinar::core

@@ -40,8 +40,9 @@ std::string basic_auth_header(std::string_view user, std::string_view password) 
   return "Basic " + base64_encode(std::string(user) + ":" + std::string(password));
 }
 
-HttpAgent dav_http_agent() {
+HttpAgent dav_http_agent(const ExtraTrustAnchors& trust) {
   HttpSettings s;
+  s.trust = trust;
   s.user_agent = "Pelinar/0.2 DAV";
   s.connect_timeout = std::chrono::seconds(30);
   s.total_timeout = std::chrono::seconds(25);
@@ -102,11 +103,6 @@ Result<std::string> dav_request(const HttpAgent& agent, std::string_view method,
   }
   if (!text) return std::unexpected(CoreError::other(text.error()));
   return std::move(*text);
-}
-
-Result<std::string> dav_request(std::string_view method, std::string_view url, std::string_view authorization,
-                                std::string_view depth, std::string_view body) {
-  return dav_request(dav_http_agent(), method, url, authorization, depth, body);
 }
 
 }  // namespace pelinar::core

@@ -36,7 +36,7 @@ Result<SmtpTransport> SmtpTransport::build(SmtpEndpoint endpoint, SmtpTlsStack s
                                            SmtpTransportOptions options) {
   SmtpTransport t;
   if (stack == SmtpTlsStack::Own) {
-    auto cfg = default_tls_config();
+    auto cfg = default_tls_config(options.trust);
     if (!cfg) return std::unexpected(CoreError::smtp("tls error: " + cfg.error().display()));
     t.tls_config_ = std::move(*cfg);
   }
@@ -59,7 +59,7 @@ SmtpResult<std::unique_ptr<Stream>> SmtpTransport::secure(std::unique_ptr<Stream
     if (!tls) return failed(tls.error().message, tls.error().own_tls);
     return std::unique_ptr<Stream>(std::move(*tls));
   }
-  auto tls = system_tls_connect(std::move(plain), endpoint_.host);
+  auto tls = system_tls_connect(std::move(plain), endpoint_.host, options_.trust.system_stack);
   if (!tls) {
     const TlsError* t = tls.error().tls();
     return failed(t && !t->message.empty() ? t->message : tls.error().display(), std::nullopt);

@@ -27,8 +27,9 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-HttpAgent outside_agent(std::chrono::seconds total) {
+HttpAgent outside_agent(std::chrono::seconds total, const ExtraTrustAnchors& trust) {
   HttpSettings s;
+  s.trust = trust;
   s.connect_timeout = std::chrono::seconds(5);
   s.total_timeout = total;
   s.max_redirects = 5;
@@ -77,7 +78,7 @@ std::uint32_t installed_ram_gb(const std::filesystem::path& meminfo) {
   return 16;
 }
 
-Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry) {
+Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry, const ExtraTrustAnchors& trust) {
   std::string_view repo = model, tag = "latest";
   if (auto colon = model.rfind(':'); colon != std::string_view::npos && model.substr(colon + 1).find('/') == std::string_view::npos) {
     repo = model.substr(0, colon);
@@ -92,7 +93,7 @@ Result<RegistryManifest> registry_manifest(std::string_view model, std::string_v
   req.url = fmt::format("{}/v2/{}/manifests/{}", registry, path, tag);
   req.headers.emplace_back("Accept", "application/vnd.docker.distribution.manifest.v2+json");
   std::string bytes;
-  auto answer = outside_agent(std::chrono::seconds(15)).send(req, [&bytes](std::string_view chunk) {
+  auto answer = outside_agent(std::chrono::seconds(15), trust).send(req, [&bytes](std::string_view chunk) {
     bytes.append(chunk.substr(0, kManifestReadCap - bytes.size()));
     return bytes.size() < kManifestReadCap;
   });
@@ -111,11 +112,11 @@ Result<RegistryManifest> registry_manifest(std::string_view model, std::string_v
   return out;
 }
 
-Result<std::string> ollama_latest_release(std::string_view releases) {
+Result<std::string> ollama_latest_release(std::string_view releases, const ExtraTrustAnchors& trust) {
   HttpRequest req;
   req.url = std::string(releases) + "/repos/ollama/ollama/releases/latest";
   req.headers = {{"User-Agent", "Pelinar"}, {"Accept", "application/vnd.github+json"}};
-  auto answer = outside_agent(std::chrono::seconds(10)).send(req);
+  auto answer = outside_agent(std::chrono::seconds(10), trust).send(req);
   if (!answer) return std::unexpected(CoreError::other("GitHub: " + answer.error().message));
   if (answer->status >= 400)
     return std::unexpected(CoreError::other(fmt::format("GitHub: {}: status code {}", answer->url, answer->status)));
@@ -142,9 +143,10 @@ std::string ollama_installation_kind() {
   return "ina";
 }
 
-json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb, const OllamaHosts& hosts) {
+json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb, const OllamaHosts& hosts,
+                                     const ExtraTrustAnchors& trust) {
   std::string kind = ollama_installation_kind();
-  std::string newest = ollama_latest_release(hosts.releases).value_or("");
+  std::string newest = ollama_latest_release(hosts.releases, trust).value_or("");
   auto installed = ollama_models_detail(server);
   std::string version = ollama_version(server).value_or("");
 
@@ -153,7 +155,7 @@ json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t r
   if (installed) {
     for (const auto& m : *installed) {
       names.push_back(m.name);
-      auto remote = registry_manifest(m.name, hosts.registry);
+      auto remote = registry_manifest(m.name, hosts.registry, trust);
       models.push_back(json::Ordered{
           {"nazov", m.name},
           {"lokalny_digest", m.digest},
@@ -170,7 +172,7 @@ json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t r
   json::Ordered offered = json::Ordered::array();
   for (const auto& row : model_catalogue()) {
     if (ram_gb < row.min_ram_gb && row.id != recommended) continue;
-    auto remote = registry_manifest(row.id, hosts.registry);
+    auto remote = registry_manifest(row.id, hosts.registry, trust);
     offered.push_back(json::Ordered{
         {"nazov", row.id},
         {"popis", row.popis},

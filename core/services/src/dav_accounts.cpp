@@ -7,6 +7,7 @@
 
 #include "pelinar/core/dav.hpp"
 #include "pelinar/core/dav_discover.hpp"
+#include "pelinar/core/dav_request.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
 namespace pelinar::core {
@@ -50,7 +51,7 @@ std::string new_dav_account_id() {
   return fmt::format("dav-{}", next);
 }
 
-Result<Profile> dav_add(Store& store, Vault& vault, const DavInput& input) {
+Result<Profile> dav_add(Store& store, Vault& vault, const DavInput& input, const ExtraTrustAnchors& trust) {
   Presets presets = presets_of(input.provider);
   std::string carddav_url(presets.carddav);
   std::string caldav_url(presets.caldav);
@@ -65,14 +66,14 @@ Result<Profile> dav_add(Store& store, Vault& vault, const DavInput& input) {
   std::vector<std::string> failures;
   std::vector<Collection> books, calendars;
   if (!carddav_url.empty()) {
-    auto found = dav_discover("carddav", carddav_url, input.username, input.password);
+    auto found = dav_discover(dav_http_agent(trust), "carddav", carddav_url, input.username, input.password);
     if (found)
       books = as_collections(*found);
     else
       failures.push_back("kontakty: " + found.error().display());
   }
   if (!caldav_url.empty()) {
-    auto found = dav_discover("caldav", caldav_url, input.username, input.password);
+    auto found = dav_discover(dav_http_agent(trust), "caldav", caldav_url, input.username, input.password);
     if (found)
       calendars = as_collections(*found);
     else

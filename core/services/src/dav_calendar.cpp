@@ -16,7 +16,8 @@ std::string calendar_query_body(std::string_view from, std::string_view to) {
       from, to);
 }
 
-Result<json::Ordered> dav_events(Store& store, Vault& vault, std::string_view from, std::string_view to) {
+Result<json::Ordered> dav_events(Store& store, Vault& vault, std::string_view from, std::string_view to,
+                                 const ExtraTrustAnchors& trust) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto no_dashes = [](std::string_view s) {
@@ -37,7 +38,8 @@ Result<json::Ordered> dav_events(Store& store, Vault& vault, std::string_view fr
         fail(password.error());
         continue;
       }
-      auto answer = dav_request("REPORT", calendar.href, basic_auth_header(account.username, password->view()), "1", body);
+      auto answer = dav_request(dav_http_agent(trust), "REPORT", calendar.href,
+                                basic_auth_header(account.username, password->view()), "1", body);
       if (!answer) {
         fail(answer.error());
         continue;

@@ -27,7 +27,7 @@ ContactInput contact_row(std::string_view account_id, std::string_view book_href
 
 }  // namespace
 
-Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id) {
+Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id, const ExtraTrustAnchors& trust) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto account = std::find_if(profile->dav.begin(), profile->dav.end(), [&](const DavAccount& a) { return a.id == id; });
@@ -40,8 +40,8 @@ Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_
     ++enabled_books;
     auto password = vault.get(dav_vault_key(account->id));
     if (!password) return std::unexpected(password.error());
-    auto answer = dav_request("REPORT", book.href, basic_auth_header(account->username, password->view()), "1",
-                              kAddressbookQueryBody);
+    auto answer = dav_request(dav_http_agent(trust), "REPORT", book.href,
+                              basic_auth_header(account->username, password->view()), "1", kAddressbookQueryBody);
     if (!answer) return std::unexpected(answer.error());
     // Each card is read as its response arrives; an answer that breaks off adds none of its rows.
     std::size_t before = rows.size();

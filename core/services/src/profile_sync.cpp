@@ -81,10 +81,11 @@ std::string profile_resource(std::string_view url) {
   return std::string(url) + "/v1/profile";
 }
 
-// One request with the credential and the profile's address; the bearer header is wiped after.
+// One request with the credential and the profile's address, trusting `trust` beside the built-in
+// anchors; the bearer header is wiped after.
 // An answer whose body was cut (time limit, broken connection) is still the server's answer: its
 // status decides, and only reading its body reports the cut.
-HttpResult send_to_server(const SyncConfig& config, const SecretText& token, std::string method,
+HttpResult send_to_server(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token, std::string method,
                           std::optional<std::string> body = std::nullopt) {
   HttpRequest request;
   request.method = std::move(method);
@@ -96,7 +97,7 @@ HttpResult send_to_server(const SyncConfig& config, const SecretText& token, std
   request.headers.emplace_back("X-Pelinar-Email", config.email);
   if (body) request.headers.emplace_back("Content-Type", "application/json");
   request.body = std::move(body);
-  HttpResult result = answer_even_if_cut(pq_http_agent().send(request));
+  HttpResult result = answer_even_if_cut(pq_http_agent(trust).send(request));
   auto& secret = request.headers.front().second;
   wipe_bytes(secret.data(), secret.capacity());
   return result;
@@ -118,8 +119,8 @@ std::expected<std::string, std::string> take_text(HttpResponse& r) {
 }
 
 // The server's copy, or none when it holds nothing for this profile.
-Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const SecretText& token) {
-  auto r = send_to_server(config, token, "GET");
+Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token) {
+  auto r = send_to_server(config, trust, token, "GET");
   if (!r) return std::unexpected(unreachable(r.error()));
   if (r->status == 401) return std::unexpected(failure(kRefused));
   if (r->status == 404) return std::optional<SyncRemote>();
@@ -145,19 +146,19 @@ std::string upload_body(std::string_view blob, std::string_view device, std::str
   return body;
 }
 
-Result<void> put_sync_profile(const SyncConfig& config, const SecretText& token, std::string_view updated_at,
-                              std::string blob) {
+Result<void> put_sync_profile(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token,
+                              std::string_view updated_at, std::string blob) {
   std::string body = upload_body(blob, config.device, updated_at);
   std::string().swap(blob);  // not held through the request beside the body
-  auto r = send_to_server(config, token, "PUT", std::move(body));
+  auto r = send_to_server(config, trust, token, "PUT", std::move(body));
   if (!r) return std::unexpected(unreachable(r.error()));
   if (r->status == 409) return std::unexpected(failure(kServerNewer));
   if (r->status >= 400) return std::unexpected(status_failure(*r));
   return {};
 }
 
-Result<void> delete_remote(const SyncConfig& config, const SecretText& token) {
-  auto r = send_to_server(config, token, "DELETE");
+Result<void> delete_remote(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token) {
+  auto r = send_to_server(config, trust, token, "DELETE");
   if (!r) return std::unexpected(unreachable(r.error()));
   if (r->status == 401) return std::unexpected(failure(kRefused));
   if (r->status >= 400 && r->status != 404) return std::unexpected(status_failure(*r));
@@ -183,6 +184,7 @@ Result<std::string> device_id(Store& store) {
 struct RoundContext {
   Store& store;
   const SyncConfig& config;
+  const ExtraTrustAnchors& trust;
   std::string_view app_version;
   const std::string& device_id;
   const SyncKeys& keys;
@@ -237,7 +239,7 @@ Result<void> upload(const RoundContext& r, Profile stored) {
   const std::string stamp = stored.updated_at;
   auto blob = seal(r, std::move(stored));
   if (!blob) return std::unexpected(blob.error());
-  return put_sync_profile(r.config, r.keys.token, stamp, std::move(*blob));
+  return put_sync_profile(r.config, r.trust, r.keys.token, stamp, std::move(*blob));
 }
 
 std::string stamp_now() { return rfc3339_utc(std::chrono::system_clock::now()); }
@@ -280,7 +282,7 @@ Step download(const RoundContext& r, Local read, SyncRemote remote) {
     auto blob = seal(r, std::move(doc));
     if (!blob) return std::unexpected(blob.error());
     // The download itself succeeded; the next round brings the entry up again.
-    (void)put_sync_profile(r.config, r.keys.token, stamp, std::move(*blob));
+    (void)put_sync_profile(r.config, r.trust, r.keys.token, stamp, std::move(*blob));
   }
   return SyncOutcome::Downloaded;
 }
@@ -311,14 +313,15 @@ Step upload_local(const RoundContext& r, Local read) {
 }
 
 // One round; the caller holds lock_sync().
-Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::string_view app_version, Vault& vault) {
+Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust, std::string_view app_version,
+                                 Vault& vault) {
   if (!secure_server_address(config.url)) return std::unexpected(failure(kInsecureAddress));
   auto id = device_id(store);
   if (!id) return std::unexpected(id.error());
   auto pass = vault.get(sync_vault_key(config.email));
   if (!pass) return std::unexpected(failure(kNoPassPhrase));
   const SyncKeys keys = derive_sync_keys(config.email, pass->view());
-  const RoundContext r{store, config, app_version, *id, keys};
+  const RoundContext r{store, config, trust, app_version, *id, keys};
   // A save of the document while the requests ran starts the round again, once.
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto row = load_profile_text(store);
@@ -327,7 +330,7 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
     if (!profile) return std::unexpected(profile.error());
     Local local{digest_of(*row), std::move(*profile)};
     row->reset();  // the digest stands for it from here on
-    auto remote = get_remote(config, keys.token);
+    auto remote = get_remote(config, trust, keys.token);
     if (!remote) return std::unexpected(remote.error());
     std::optional<SyncRemote> server = std::move(*remote);
     const std::string& stamp = local.profile.updated_at;
@@ -346,9 +349,9 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, std::st
 // Runs one round and records it in the configuration. `establish` (setup) writes the
 // configuration in any case; otherwise only while sync is still on for the same server and
 // address, so a round never switches sync back on. The caller holds lock_sync().
-Result<std::string> settings_once_locked(Store& store, SyncConfig config, std::string_view app_version, bool establish,
-                                         Vault& vault) {
-  auto round = round_locked(store, config, app_version, vault);
+Result<std::string> settings_once_locked(Store& store, SyncConfig config, const ExtraTrustAnchors& trust, std::string_view app_version,
+                                         bool establish, Vault& vault) {
+  auto round = round_locked(store, config, trust, app_version, vault);
   config.last_sync = rfc3339_utc(std::chrono::system_clock::now());
   config.last_result = round ? std::string(sync_outcome_text(*round)) : "chyba: " + round.error().display();
   bool record = establish;
@@ -397,28 +400,29 @@ bool touch_device_info(Profile& profile, std::string_view device_id, std::string
   return true;
 }
 
-Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, std::string_view app_version, Vault& vault) {
+Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust, std::string_view app_version,
+                                 Vault& vault) {
   auto lock = lock_sync();
-  return round_locked(store, config, app_version, vault);
+  return round_locked(store, config, trust, app_version, vault);
 }
 
-Result<std::string> sync_settings_once(Store& store, const SyncConfig& config, std::string_view app_version,
-                                       Vault& vault) {
+Result<std::string> sync_settings_once(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust,
+                                       std::string_view app_version, Vault& vault) {
   auto lock = lock_sync();
-  return settings_once_locked(store, config, app_version, false, vault);
+  return settings_once_locked(store, config, trust, app_version, false, vault);
 }
 
-Result<std::string> sync_now(Store& store, std::string_view app_version, Vault& vault) {
+Result<std::string> sync_now(Store& store, const ExtraTrustAnchors& trust, std::string_view app_version, Vault& vault) {
   auto lock = lock_sync();
   // Read under the lock, so a switch made while this waited is what counts.
   auto config = load_sync_config(store);
   if (!config) return std::unexpected(config.error());
   if (!*config) return std::unexpected(failure("synchronizácia nie je zapnutá"));
-  return settings_once_locked(store, **config, app_version, false, vault);
+  return settings_once_locked(store, **config, trust, app_version, false, vault);
 }
 
-Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, std::string_view app_version,
-                               std::string_view default_url, Vault& vault) {
+Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, const ExtraTrustAnchors& trust,
+                               std::string_view app_version, std::string_view default_url, Vault& vault) {
   SyncConfig config;
   config.url = !input.url || unicode::trim(*input.url).empty() ? std::string(default_url) : *input.url;
   config.email = sync_profile_email(input.email);
@@ -432,16 +436,16 @@ Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, std::s
   if (auto saved = vault.set(sync_vault_key(config.email), input.pass_phrase.view()); !saved)
     return std::unexpected(saved.error());
   // The first round checks the pass phrase against the server; a pass phrase it refused is not kept.
-  if (auto first = round_locked(store, config, "", vault); !first) {
+  if (auto first = round_locked(store, config, trust, "", vault); !first) {
     (void)sync_secret_remove(vault, config.email);
     return std::unexpected(first.error());
   }
-  return settings_once_locked(store, config, app_version, true, vault);
+  return settings_once_locked(store, config, trust, app_version, true, vault);
 }
 
 Result<void> sync_off(Store& store, Vault& vault) { return switch_sync_off(store, vault); }
 
-Result<void> sync_delete(Store& store, Vault& vault) {
+Result<void> sync_delete(Store& store, const ExtraTrustAnchors& trust, Vault& vault) {
   auto lock = lock_sync();
   auto config = load_sync_config(store);
   if (!config) return std::unexpected(config.error());
@@ -450,7 +454,7 @@ Result<void> sync_delete(Store& store, Vault& vault) {
   if (!pass) return std::unexpected(failure(kNoPassPhraseToDelete));
   if (!secure_server_address((*config)->url)) return std::unexpected(failure(kInsecureAddress));
   const SyncKeys keys = derive_sync_keys((*config)->email, pass->view());
-  if (auto deleted = delete_remote(**config, keys.token); !deleted) return deleted;
+  if (auto deleted = delete_remote(**config, trust, keys.token); !deleted) return deleted;
   if (auto removed = sync_secret_remove(vault, (*config)->email); !removed) return removed;
   return clear_sync_config(store);
 }

@@ -173,9 +173,9 @@ std::expected<int, std::string> probe_connect(const std::string& host, std::uint
 
 }  // namespace
 
-ProbeResult tls_handshake_probe(const std::string& host, std::uint16_t port) {
+ProbeResult tls_handshake_probe(const std::string& host, std::uint16_t port, const ExtraTrustAnchors& trust) {
   if (!is_ip_literal(host) && !is_valid_dns_name(host)) return std::unexpected("invalid dns name");
-  auto config = shared_tls_config();
+  auto config = shared_tls_config(trust);
   if (!config) return std::unexpected(config.error().display());
   auto fd = probe_connect(host, port);
   if (!fd) return std::unexpected(fd.error());
@@ -328,13 +328,16 @@ Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets,
   return out;
 }
 
-Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers) {
+Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers,
+                                                      const ExtraTrustAnchors& trust) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto accounts = accounts_all(store);
   if (!accounts) return std::unexpected(accounts.error());
   auto targets = security_targets(*profile, *accounts, own_servers);
-  return probe_all(targets);
+  return probe_all(targets, [&trust](const std::string& host, std::uint16_t port) {
+    return tls_handshake_probe(host, port, trust);
+  });
 }
 
 }  // namespace pelinar::core

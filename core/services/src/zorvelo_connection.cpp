@@ -36,7 +36,7 @@ bool is_https(std::string_view base) { return base.starts_with("https://") && se
 }  // namespace
 
 HttpAgent zorvelo_http_agent(const ZorveloLink& link) {
-  HttpAgent agent = pq_http_agent();
+  HttpAgent agent = pq_http_agent(link.trust);
   if (!link.request_limit) return agent;
   HttpSettings limited = agent.settings();
   limited.total_timeout = *link.request_limit;

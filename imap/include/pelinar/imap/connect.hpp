@@ -18,6 +18,7 @@
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/net.hpp"
 #include "pelinar/core/tls_status.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 #include "pelinar/imap/client.hpp"
 
 namespace pelinar::imap {
@@ -32,6 +33,8 @@ struct Endpoint {
 
 struct ConnectOptions {
   core::Timeouts timeouts;
+  // Trusted beside each stack's own anchors: none in the program.
+  core::ExtraTrustAnchors trust;
   // Receives the fall-back line; standard error when empty.
   std::function<void(std::string_view line)> log;
 };

@@ -16,6 +16,7 @@
 #include "pelinar/core/send_message.hpp"
 #include "pelinar/core/sending.hpp"
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 #include "pelinar/core/zorvelo_connection.hpp"
 #include "pelinar/imap/session.hpp"
 
@@ -37,6 +38,9 @@ struct Services {
   core::OllamaHosts ollama_hosts;
   // The companion commands' whole-request limit; none in the program (the agent's own 20 s).
   std::optional<std::chrono::milliseconds> zorvelo_request_limit;
+  // Certificates every connection trusts beside its TLS stack's own: none in the program; a test
+  // names the CA of its local servers.
+  core::ExtraTrustAnchors trust_anchors;
 };
 
 struct AppState {
@@ -47,7 +51,7 @@ struct AppState {
   imap::SessionOptions session_options() const;
   core::SendingOptions sending_options() const;
   core::SendMessageOptions send_message_options() const;
-  // How the companion commands reach the server: the program's vault, this state's limit.
+  // How the companion commands reach the server: the program's vault, this state's limit and trust.
   core::ZorveloLink zorvelo_link() const;
 };
 

@@ -16,8 +16,9 @@ namespace pelinar::app {
 
 // The program's services: the application data directory, the companion server's Google tokens
 // and no further token hosts, one profile-sync round after each saved settings document, the
-// build's own servers and Ollama hosts.
-Services program_services();
+// build's own servers and Ollama hosts. Every connection among them trusts `trust_anchors` beside
+// its TLS stack's own anchors: the program passes none, a test its local servers' CA.
+Services program_services(core::ExtraTrustAnchors trust_anchors = {});
 
 // Registers the managed state a headless caller needs (everything but the window's): opens the
 // store in the services' data directory, trims the body cache by the retention, turns outbox

@@ -15,7 +15,7 @@
 // the end of the last answer, across every hop.
 //
 // TLS comes from core/tls (`apply_tls_profile` on libcurl's context): its versions, groups, suites
-// and built-in anchors; libcurl loads no CA file of its own. No proxy is used, none taken from the
+// and built-in anchors with the settings' extra ones; libcurl loads no CA file of its own. No proxy is used, none taken from the
 // environment. Only http and https are spoken.
 #pragma once
 
@@ -48,6 +48,8 @@ struct HttpSettings {
   // Asked before a redirect is followed: a text refuses it, and the request fails with that text.
   std::function<std::optional<std::string>(std::string_view next_url)> redirect_check;
   TlsProfile tls = TlsProfile::Shared;
+  // Trusted beside the built-in anchors (only `own_stack`: the agent speaks the own stack alone).
+  ExtraTrustAnchors trust;
   // Bytes of an answer body kept; a longer body is cut there and marked (HttpResponse::body_too_large).
   std::size_t body_cap = kHttpBodyCap;
 };
@@ -112,8 +114,8 @@ class HttpAgent {
 
 // The agent of the companion server and the profile sync: "Pelinar/0.2", 30 s to connect, 20 s
 // for the whole request, at most 5 redirects and never from https to http, TLS 1.3 with
-// X25519MLKEM768 only.
-HttpAgent pq_http_agent();
+// X25519MLKEM768 only; `trust` beside the built-in anchors.
+HttpAgent pq_http_agent(const ExtraTrustAnchors& trust);
 
 // The answer whose body a failure cut, in place of that failure; any other result unchanged.
 HttpResult answer_even_if_cut(HttpResult result);

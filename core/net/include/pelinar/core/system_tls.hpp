@@ -32,9 +32,11 @@ class SystemTlsStream final : public Stream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs the handshake over a connected transport for `server_name`. Failure: CoreError Tls with
-// GnuTLS's code and text; a refused certificate adds the verification verdict to the text.
+// Runs the handshake over a connected transport for `server_name`, trusting the system's store
+// and the certificates of `extra_pem` (text that is no PEM certificate adds nothing). Failure:
+// CoreError Tls with GnuTLS's code and text; a refused certificate adds the verification verdict
+// to the text.
 Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stream> transport,
-                                                             std::string_view server_name);
+                                                             std::string_view server_name, std::string_view extra_pem);
 
 }  // namespace pelinar::core

@@ -9,8 +9,8 @@
 // Every configuration is built afresh with a new root store and handed out behind a shared
 // handle; one handle per connection or HTTP agent, so nothing is shared between connections
 // and no session is resumed. Certificate path validation to the built-in anchors and the
-// host-name check are always on. Test builds may add a test CA (tests/support links a hook
-// that production binaries do not have).
+// host-name check are always on. A caller may add anchors of its own (ExtraTrustAnchors: none in
+// the program, the local servers' CA in tests).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/net.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 
 struct ssl_ctx_st;
 struct ssl_st;
@@ -51,20 +52,22 @@ class TlsConfig {
 };
 using TlsConfigHandle = std::shared_ptr<const TlsConfig>;
 
-// The shared configuration (IMAP, DAV, probes, the assistant's HTTP calls).
-// Building cannot fail with these inputs; should OpenSSL refuse, the error is Other "TLS 1.2/1.3".
-Result<TlsConfigHandle> shared_tls_config();
+// The shared configuration (IMAP, DAV, probes, the assistant's HTTP calls), trusting the built-in
+// anchors and `extra.own_stack`. Building cannot fail with these inputs; should OpenSSL refuse,
+// the error is Other "TLS 1.2/1.3".
+Result<TlsConfigHandle> shared_tls_config(const ExtraTrustAnchors& extra);
 // The post-quantum configuration (companion server, profile sync). Failure: Other "TLS 1.3 s ML-KEM".
-Result<TlsConfigHandle> pq_only_tls_config();
+Result<TlsConfigHandle> pq_only_tls_config(const ExtraTrustAnchors& extra);
 
 // Applies a profile to a context that another library made (libcurl's CURLOPT_SSL_CTX_FUNCTION):
-// versions, groups, suites, the built-in root store and the anchors' name constraints. libcurl
-// must not load CA files of its own (set CURLOPT_CAINFO and CURLOPT_CAPATH to null).
-Result<void> apply_tls_profile(ssl_ctx_st* ctx, TlsProfile profile);
+// versions, groups, suites, the built-in root store with `extra.own_stack` and the anchors' name
+// constraints. libcurl must not load CA files of its own (set CURLOPT_CAINFO and CURLOPT_CAPATH
+// to null).
+Result<void> apply_tls_profile(ssl_ctx_st* ctx, TlsProfile profile, const ExtraTrustAnchors& extra);
 
-// A new X509_STORE holding every built-in anchor (plus a test CA in test builds). The caller
-// owns it (X509_STORE_free).
-x509_store_st* builtin_root_store();
+// A new X509_STORE holding every built-in anchor and the certificates of `extra_pem` (text that
+// is no PEM certificate adds nothing). The caller owns it (X509_STORE_free).
+x509_store_st* builtin_root_store(std::string_view extra_pem = {});
 // How many anchors are compiled in.
 std::size_t builtin_anchor_count();
 
@@ -75,7 +78,7 @@ bool install_default_tls_provider();
 // True while the installed default offers exactly one group and that group is X25519MLKEM768.
 bool default_tls_provider_is_pq_only();
 // The configuration of the installed default: post-quantum; the shared one when none is installed.
-Result<TlsConfigHandle> default_tls_config();
+Result<TlsConfigHandle> default_tls_config(const ExtraTrustAnchors& extra);
 
 // A TLS connection of the own stack over a transport stream it owns (normally a TcpStream).
 class OwnTlsStream final : public Stream {

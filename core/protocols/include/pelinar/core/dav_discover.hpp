@@ -39,8 +39,6 @@ std::string discovery_start_url(std::string_view kind, std::string_view url);
 // Kind "carddav" finds address books, any other kind calendars. Failures: the request's error
 // line, "server nevrátil principal (zlá adresa alebo prihlásenie)", "server nevrátil home-set",
 // "žiadny adresár na serveri" / "žiadny kalendár na serveri".
-Result<std::vector<FoundCollection>> dav_discover(std::string_view kind, std::string_view url, std::string_view user,
-                                                  std::string_view password);
 Result<std::vector<FoundCollection>> dav_discover(const HttpAgent& agent, std::string_view kind, std::string_view url,
                                                   std::string_view user, std::string_view password);
 

@@ -18,9 +18,9 @@ namespace pelinar::core {
 // "Basic " + base64("user:password").
 std::string basic_auth_header(std::string_view user, std::string_view password);
 
-// "Pelinar/0.2 DAV", the shared TLS profile, 30 s to connect, 25 s for the whole request, at
-// most 3 redirects, no proxy.
-HttpAgent dav_http_agent();
+// "Pelinar/0.2 DAV", the shared TLS profile with `trust` beside the built-in anchors, 30 s to
+// connect, 25 s for the whole request, at most 3 redirects, no proxy.
+HttpAgent dav_http_agent(const ExtraTrustAnchors& trust);
 
 // Ok when the address may carry a password: https://, or http:// to a local host. Failures are
 // the user's texts ("neplatná adresa DAV servera: {}", "DAV server {} je cez nešifrované http …").
@@ -34,10 +34,7 @@ bool is_local_dav_host(std::string_view host);
 //   401          "server odmietol prihlásenie (iCloud a Fastmail chcú heslo aplikácie)"
 //   other ≥ 400  "DAV {status} {method} {url}: {first 160 characters of the body}"
 // A status below 400 (a 307 not followed included) gives its body; a body over 10 MiB fails
-// with the reading error.
-Result<std::string> dav_request(std::string_view method, std::string_view url, std::string_view authorization,
-                                std::string_view depth, std::string_view body);
-// The same through another agent (tests shorten its limits).
+// with the reading error. The agent is normally dav_http_agent (tests shorten its limits).
 Result<std::string> dav_request(const HttpAgent& agent, std::string_view method, std::string_view url,
                                 std::string_view authorization, std::string_view depth, std::string_view body);
 

@@ -30,6 +30,8 @@ struct SmtpTransportOptions {
   Timeouts timeouts;
   // The EHLO name; empty: this computer's host name, or "[127.0.0.1]" when it is no usable text.
   std::string hello_name;
+  // Trusted beside each stack's own anchors: none in the program.
+  ExtraTrustAnchors trust;
 };
 
 class SmtpTransport {

@@ -13,6 +13,7 @@
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/json.hpp"
 #include "pelinar/core/ollama.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 
 namespace pelinar::core {
 
@@ -37,18 +38,19 @@ struct RegistryManifest {
 // The registry's current manifest of a model as Ollama spells its name ("gemma3:4b", "gemma3",
 // "user/model:tag") from the registry at `registry` (OllamaHosts::registry). Fails (Other) for a
 // model of another registry, "register: {}" when the request fails, "manifest: {}" when the
-// answer is not JSON.
-Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry);
+// answer is not JSON. This request and the two below trust `trust` beside the built-in anchors.
+Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry, const ExtraTrustAnchors& trust);
 
 // The newest release's version without leading "v"s, from the feed at `releases`
 // (OllamaHosts::releases); "GitHub: {}" when the query fails.
-Result<std::string> ollama_latest_release(std::string_view releases);
+Result<std::string> ollama_latest_release(std::string_view releases, const ExtraTrustAnchors& trust);
 
 // "app", "brew", "ina", or "" when the program is not found.
 std::string ollama_installation_kind();
 
 // AiAktualizacie without its `apple` part, the registry and the feed asked at `hosts`. Never
 // fails; every request one after the other.
-json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb, const OllamaHosts& hosts);
+json::Ordered ollama_update_overview(const OllamaServer& server, std::uint32_t ram_gb, const OllamaHosts& hosts,
+                                     const ExtraTrustAnchors& trust);
 
 }  // namespace pelinar::core

@@ -17,6 +17,7 @@
 #include "pelinar/core/json_struct.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 #include "pelinar/core/vault.hpp"
 
 namespace pelinar::core {
@@ -41,8 +42,9 @@ std::string new_dav_account_id();
 
 // Stores the password, discovers address books and calendars from the entered (or preset)
 // addresses and appends the account. When every discovery failed the password is removed again
-// and the error is "kontakty: {} · kalendár: {}" (the kinds that were tried).
-Result<Profile> dav_add(Store& store, Vault& vault, const DavInput& input);
+// and the error is "kontakty: {} · kalendár: {}" (the kinds that were tried). The requests trust
+// `trust` beside the built-in anchors, as do those of the two readers below.
+Result<Profile> dav_add(Store& store, Vault& vault, const DavInput& input, const ExtraTrustAnchors& trust);
 // Forgets the password and the imported contacts (failures ignored) and removes the account.
 Result<Profile> dav_remove(Store& store, Vault& vault, std::string_view id);
 // Switches the collection with that href ("carddav": address books, other kinds: calendars).
@@ -52,11 +54,12 @@ Result<Profile> dav_toggle(Store& store, std::string_view id, std::string_view k
 // contacts in one transaction; answers how many rows were handed to the store. A failing book
 // fails the whole import and leaves the stored contacts. Answers that yield no card at all keep
 // the stored contacts too; with no enabled book they are deleted.
-Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id);
+Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id, const ExtraTrustAnchors& trust);
 
 // The events of every enabled calendar between two dates ("YYYY-MM-DD", both included), as the
 // pair [events, error lines]; a calendar that cannot be read gives "{account} / {calendar}: {error}".
-Result<json::Ordered> dav_events(Store& store, Vault& vault, std::string_view from, std::string_view to);
+Result<json::Ordered> dav_events(Store& store, Vault& vault, std::string_view from, std::string_view to,
+                                 const ExtraTrustAnchors& trust);
 
 // The REPORT bodies.
 inline constexpr std::string_view kAddressbookQueryBody =

@@ -27,6 +27,7 @@
 #include "pelinar/core/error.hpp"
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/sync_config.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 #include "pelinar/core/vault.hpp"
 
 namespace pelinar::core {
@@ -45,8 +46,9 @@ enum class SyncOutcome { Downloaded = 0, Uploaded = 1, Same = 2 };
 // "stiahnuté zo servera", "odoslané na server", "rovnaké".
 std::string_view sync_outcome_text(SyncOutcome outcome);
 
-// One round (takes lock_sync for its whole length).
-Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, std::string_view app_version,
+// One round (takes lock_sync for its whole length). Its requests, like those of every operation
+// below, trust `trust` beside the built-in anchors.
+Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust, std::string_view app_version,
                                  Vault& vault = Vault::process());
 
 // Records this device in the document: true when its entry is new or its name, platform or
@@ -56,8 +58,8 @@ bool touch_device_info(Profile& profile, std::string_view device_id, std::string
 
 // One round reporting the program's version, recorded in the configuration; answers the new
 // last_result text, the failure of the record's write, or the round's failure.
-Result<std::string> sync_settings_once(Store& store, const SyncConfig& config, std::string_view app_version,
-                                       Vault& vault = Vault::process());
+Result<std::string> sync_settings_once(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust,
+                                       std::string_view app_version, Vault& vault = Vault::process());
 
 // The operations of the commands.
 struct SyncSetupInput {
@@ -68,12 +70,14 @@ struct SyncSetupInput {
 };
 // `app_version` is the version the program reports (the first, checking round reports none);
 // `default_url` is the server taken when the input names none (OwnServers::sync_url).
-Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, std::string_view app_version,
-                               std::string_view default_url, Vault& vault = Vault::process());
+Result<std::string> sync_setup(Store& store, const SyncSetupInput& input, const ExtraTrustAnchors& trust,
+                               std::string_view app_version, std::string_view default_url,
+                               Vault& vault = Vault::process());
 // Also the round after every save of the settings document (its outcome is only recorded).
-Result<std::string> sync_now(Store& store, std::string_view app_version, Vault& vault = Vault::process());
+Result<std::string> sync_now(Store& store, const ExtraTrustAnchors& trust, std::string_view app_version,
+                             Vault& vault = Vault::process());
 Result<void> sync_off(Store& store, Vault& vault = Vault::process());
-Result<void> sync_delete(Store& store, Vault& vault = Vault::process());
+Result<void> sync_delete(Store& store, const ExtraTrustAnchors& trust, Vault& vault = Vault::process());
 
 // ---- public for tests and the fuzz target
 // The GET answer's body; the failure text is the JSON reader's message.

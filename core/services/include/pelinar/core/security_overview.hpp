@@ -25,6 +25,7 @@
 #include "pelinar/core/profile.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/tls_status.hpp"
+#include "pelinar/core/trust_anchors.hpp"
 
 namespace pelinar::core {
 
@@ -69,22 +70,24 @@ std::optional<std::pair<std::string, std::uint16_t>> url_host(std::string_view u
 std::vector<ProbeTarget> security_targets(const Profile& profile, std::span<const Account> accounts,
                                           const OwnServers& own_servers);
 
-// A fresh TLS handshake with the shared configuration (see above).
-ProbeResult tls_handshake_probe(const std::string& host, std::uint16_t port);
+// A fresh TLS handshake with the shared configuration (see above), trusting `trust.own_stack`
+// beside the built-in anchors.
+ProbeResult tls_handshake_probe(const std::string& host, std::uint16_t port, const ExtraTrustAnchors& trust);
 
-// Grades one endpoint; every failure becomes a row. The probe and the status-cache look-up are
-// the real ones unless a test hands others in.
-SecurityRow probe_host_tls(const ProbeTarget& target, const ProbeFn& probe = tls_handshake_probe,
+// Grades one endpoint; every failure becomes a row. The status-cache look-up is the real one
+// unless a test hands another in.
+SecurityRow probe_host_tls(const ProbeTarget& target, const ProbeFn& probe,
                            const StatusLookupFn& lookup = tls_status_lookup);
 
 // Grades every target at once, one thread per target, and answers the rows in target order (a
 // probe that ends abnormally gives no row). Fails only when a thread cannot be started.
-Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets, const ProbeFn& probe = tls_handshake_probe,
+Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets, const ProbeFn& probe,
                                    const StatusLookupFn& lookup = tls_status_lookup);
 
 // The command's work: settings and accounts from the store (their failure is the answer), then
-// probe_all.
-Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers);
+// probe_all with the real handshake.
+Result<std::vector<SecurityRow>> zabezpecenie_prehlad(Store& store, const OwnServers& own_servers,
+                                                      const ExtraTrustAnchors& trust);
 
 }  // namespace pelinar::core
 

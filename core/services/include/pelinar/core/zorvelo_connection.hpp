@@ -44,17 +44,19 @@ Result<std::string> normalize_zorvelo_url(std::string_view address);
 // The vault key of the device's token for a base: "zorvelo:{base}".
 std::string zorvelo_token_key(std::string_view base);
 
-// How the program reaches the server: the vault holding the device's tokens and the agent's
-// whole-request limit. Commands take their state's (AppState::zorvelo_link), which start-up fills.
+// How the program reaches the server: the vault holding the device's tokens, the agent's
+// whole-request limit and the certificates it trusts beside the built-in anchors. Commands take
+// their state's (AppState::zorvelo_link), which start-up fills.
 struct ZorveloLink {
   Vault* vault = nullptr;  // none: the program's vault
   // The whole request, every hop; none: pq_http_agent's own 20 s (a test shortens it).
   std::optional<std::chrono::milliseconds> request_limit;
+  ExtraTrustAnchors trust;  // none in the program
 
   Vault& tokens() const { return vault ? *vault : Vault::process(); }
 };
 
-// The agent of every exchange with the server: pq_http_agent with the link's request limit.
+// The agent of every exchange with the server: pq_http_agent with the link's request limit and trust.
 HttpAgent zorvelo_http_agent(const ZorveloLink& link);
 
 // "Zorvelo nedostupné: {the HTTP client's description}".
