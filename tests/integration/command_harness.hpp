@@ -61,8 +61,9 @@ class CommandHarness {
   }
 
   core::Store& store() { return *managed_.get<app::AppState>()->db; }
-  // What the commands log in with.
+  // What the commands log in with, and what the scheduler runs with.
   imap::SessionOptions session_options() { return managed_.get<app::AppState>()->session_options(); }
+  core::SchedulerOptions scheduler_options() { return managed_.get<app::AppState>()->scheduler_options(); }
 
   // One value of a query as text: "NULL", the integer, the text, or "<none>" without a row.
   std::string scalar(const std::string& sql) {

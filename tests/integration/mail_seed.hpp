@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pelinar/imap/connect.hpp"
+#include "test_trust.hpp"
 
 namespace pelinar::test {
 
@@ -19,7 +20,9 @@ struct SeedMessage {
 };
 
 inline imap::Session seed_login(std::uint16_t port, const std::string& password, const std::string& user = "test") {
-  auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls});
+  imap::ConnectOptions trusting;
+  trusting.trust = peers_trust_anchors();
+  auto c = imap::open_imap_connection({"localhost", port, imap::Security::Tls}, trusting);
   if (!c) throw std::runtime_error(c.error().display());
   if (!c->session.login(user, password)) throw std::runtime_error("seed: login refused");
   return std::move(c->session);

@@ -293,26 +293,26 @@ TEST_F(RulesCommands, SentHarvestStampSkipsForADayAndIsWrittenWithoutASentFolder
 
   ASSERT_TRUE(core::device_setting_set(h.store(), key, stamp_ago(std::chrono::hours(23))));
   const std::string recent = stamp();
-  core::harvest_sent_addresses(h.store(), **account);
+  core::harvest_sent_addresses(h.store(), **account, h.session_options());
   EXPECT_EQ(written(), "0");
   EXPECT_EQ(stamp(), recent);
 
   ASSERT_TRUE(core::device_setting_set(h.store(), key, stamp_ago(std::chrono::hours(25))));
-  core::harvest_sent_addresses(h.store(), **account);
+  core::harvest_sent_addresses(h.store(), **account, h.session_options());
   EXPECT_EQ(written(), "1");
   EXPECT_GT(stamp(), stamp_ago(std::chrono::hours(1)));
 
   // An unreadable stamp counts as none.
   ASSERT_TRUE(core::device_setting_set(h.store(), key, "včera"));
   ASSERT_TRUE(h.store().with([](core::sql::Connection& c) { return c.execute_batch("DELETE FROM pisane_adresy"); }));
-  core::harvest_sent_addresses(h.store(), **account);
+  core::harvest_sent_addresses(h.store(), **account, h.session_options());
   EXPECT_EQ(written(), "1");
 
   // A server that cannot be reached leaves no stamp, so the next pass tries again.
   core::Account down = **account;
   down.id = "nedostupny";
   down.imap_port = test::free_port();
-  core::harvest_sent_addresses(h.store(), down);
+  core::harvest_sent_addresses(h.store(), down, h.session_options());
   EXPECT_EQ(h.scalar("SELECT value FROM device_settings WHERE key='pisane_adresy:nedostupny'"), "<none>");
 
   // Without a Sent folder nothing is read, but the account is stamped.
@@ -320,7 +320,7 @@ TEST_F(RulesCommands, SentHarvestStampSkipsForADayAndIsWrittenWithoutASentFolder
   std::string bare_id = h.add_account(bare.port(), kPassword, "bez@example.test");
   auto bare_account = core::account_get(h.store(), bare_id);
   ASSERT_TRUE(bare_account && *bare_account);
-  core::harvest_sent_addresses(h.store(), **bare_account);
+  core::harvest_sent_addresses(h.store(), **bare_account, h.session_options());
   EXPECT_NE(h.scalar("SELECT value FROM device_settings WHERE key='pisane_adresy:" + bare_id + "'"), "<none>");
 }
 

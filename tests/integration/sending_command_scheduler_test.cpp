@@ -113,7 +113,7 @@ TEST_F(SchedulerPeers, CycleSendsADueRowThroughPostfixAndFilesTheSentCopy) {
                            "2026-03-01T10:00:00+01:00");
   std::int64_t tomorrow = later(id, R"({"to":["test2@example.test"],"subject":"zajtra","html":""})", "2026-03-02T09:00:00Z");
 
-  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2026-03-01T09:00:00+00:00", sink()));
+  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2026-03-01T09:00:00+00:00", sink(), h.scheduler_options()));
   EXPECT_EQ(events, (std::vector<std::string>{"pelinar://odoslane-neskor {\"ok\":true,\"subject\":\"" + token + "\"}",
                                               "pelinar://planovac null"}));
   EXPECT_FALSE(row(due));
@@ -131,7 +131,7 @@ TEST_F(SchedulerPeers, ClosedPortFailsTheRowForFiveMinutesAndSpentRowsWait) {
   h.exec("UPDATE outbox SET pokusy=6, status='chyba' WHERE id=" + std::to_string(spent));
 
   auto before = std::chrono::system_clock::now();
-  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2026-03-01T10:00:00+00:00", sink()));
+  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2026-03-01T10:00:00+00:00", sink(), h.scheduler_options()));
   auto after = std::chrono::system_clock::now();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0],
@@ -167,7 +167,7 @@ TEST_F(SchedulerPeers, SendNowCycleAndCancelOnOneRowNeverSendTwice) {
 
     auto now = std::async(std::launch::async, [&] { return h.call("outbox_send_now", arg); });
     auto cycle = std::async(std::launch::async, [&] {
-      return core::scheduler_cycle(h.store(), "2030-01-01T00:00:00+00:00", sink());
+      return core::scheduler_cycle(h.store(), "2030-01-01T00:00:00+00:00", sink(), h.scheduler_options());
     });
     if (round % 2) std::this_thread::sleep_for(150ms);  // cancel while the message is on its way
     auto cancelled = h.call("outbox_cancel", arg);

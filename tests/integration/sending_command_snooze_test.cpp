@@ -112,8 +112,8 @@ TEST_F(SnoozeCommands, SnoozeMovesTheMessageAndTheCycleBringsItBackUnreadAndFlag
   (void)s.logout();
 
   // A cycle before the first is due does nothing; one at its time returns it.
-  EXPECT_FALSE(core::scheduler_cycle(h.store(), "2027-03-01T05:59:59+00:00", sink()));
-  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2027-03-01T06:00:00+00:00", sink()));
+  EXPECT_FALSE(core::scheduler_cycle(h.store(), "2027-03-01T05:59:59+00:00", sink(), h.scheduler_options()));
+  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2027-03-01T06:00:00+00:00", sink(), h.scheduler_options()));
   EXPECT_EQ(events, (std::vector<std::string>{
                         R"(pelinar://odlozene-vratene {"account":"test@example.test","from":"Eva","subject":"Cached"})",
                         "pelinar://planovac null"}));
@@ -174,7 +174,7 @@ TEST_F(SnoozeCommands, GoneMessagesLoseTheirEntryAndForeignAccountsKeepTheirs) {
                 return {};
               }).has_value());
 
-  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2026-01-01T00:00:00+00:00", sink()));
+  EXPECT_TRUE(core::scheduler_cycle(h.store(), "2026-01-01T00:00:00+00:00", sink(), h.scheduler_options()));
   EXPECT_EQ(events, (std::vector<std::string>{
                         R"(pelinar://odlozene-vratene {"account":"test@example.test","from":"Eva","subject":"Inde"})",
                         "pelinar://planovac null"}));

@@ -38,6 +38,8 @@ core::SendingOptions AppState::sending_options() const {
 
 core::SendMessageOptions AppState::send_message_options() const { return {sending_options(), session_options()}; }
 
+core::SchedulerOptions AppState::scheduler_options() const { return {send_message_options(), session_options(), {}}; }
+
 core::ZorveloLink AppState::zorvelo_link() const {
   return {nullptr, services.zorvelo_request_limit, services.trust_anchors};
 }
@@ -61,9 +63,7 @@ bool start_scheduler(Runtime& runtime, ManagedState& managed, core::EventSink em
   if (!managed.manage(std::make_shared<SchedulerStarted>())) return false;
   core::SchedulerEnv env;
   env.store = [&managed] { return managed.get<AppState>()->db; };
-  const auto& state = *managed.get<AppState>();
-  env.options.sending = state.send_message_options();
-  env.options.imap = state.session_options();
+  env.options = managed.get<AppState>()->scheduler_options();
   env.emit = std::move(emit);
   return runtime.start("pelinar-planovac", [env = std::move(env)](std::stop_token stop) { core::run_scheduler(stop, env); });
 }

@@ -33,9 +33,7 @@ int main(int argc, char** argv) {
   }
   const app::AppState& state = *managed.get<app::AppState>();
   core::Store& store = *state.db;
-  core::SchedulerOptions options;
-  options.sending = state.send_message_options();
-  options.imap = state.session_options();
+  core::SchedulerOptions options = state.scheduler_options();
   if (const char* at = std::getenv("PELINAR_TEST_KILL_AT"))
     options.outbox_steps = [kill_at = std::string(at)](std::string_view step) {
       if (step == kill_at) ::raise(SIGKILL);

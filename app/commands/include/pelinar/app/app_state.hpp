@@ -13,6 +13,7 @@
 #include "pelinar/core/ai_hosts.hpp"
 #include "pelinar/core/google_token.hpp"
 #include "pelinar/core/own_servers.hpp"
+#include "pelinar/core/scheduler.hpp"
 #include "pelinar/core/send_message.hpp"
 #include "pelinar/core/sending.hpp"
 #include "pelinar/core/store.hpp"
@@ -51,6 +52,8 @@ struct AppState {
   imap::SessionOptions session_options() const;
   core::SendingOptions sending_options() const;
   core::SendMessageOptions send_message_options() const;
+  // The scheduler's: these sends and sessions, no observer of the outbox's steps.
+  core::SchedulerOptions scheduler_options() const;
   // How the companion commands reach the server: the program's vault, this state's limit and trust.
   core::ZorveloLink zorvelo_link() const;
 };
