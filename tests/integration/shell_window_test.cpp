@@ -548,7 +548,8 @@ TEST(ShellProgram, TheShippedProgramCarriesNoTestHooks) {
   };
   std::string shipped = bytes(PELINAR_PROGRAM), hooked = bytes(PELINAR_EXE);
   ASSERT_FALSE(shipped.empty());
-  for (const char* hook : {"PELINAR_SELFTEST_SCRIPT", "PELINAR_TEST_OPENER_LOG"}) {
+  // PEERS_CA_FILE: the test copy's services trust the peers' CA; the shipped program reads no such file.
+  for (const char* hook : {"PELINAR_SELFTEST_SCRIPT", "PELINAR_TEST_OPENER_LOG", "PEERS_CA_FILE"}) {
     EXPECT_EQ(shipped.find(hook), std::string::npos) << hook;
     EXPECT_NE(hooked.find(hook), std::string::npos) << hook << ": the test suite's copy has it";
   }

@@ -1,9 +1,10 @@
 // The TLS policy without a network: configurations, anchors, spellings, names, status cache.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-
 
 #include <atomic>
 #include <thread>
@@ -65,6 +66,69 @@ TEST(TlsConfig, BuiltInAnchorsAreTheMozillaServerRoots) {
   X509_STORE_free(store);
   EXPECT_EQ(certs, builtin_anchor_count());
   EXPECT_TRUE(tubitak);
+}
+
+namespace {
+
+// A fresh self-signed certificate as PEM text.
+std::string self_signed_pem(const char* common_name) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, cert);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(out, &data);
+  std::string pem(data, static_cast<std::size_t>(len));
+  BIO_free(out);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return pem;
+}
+
+std::size_t certificates_in(X509_STORE* store) {
+  std::size_t n = 0;
+  STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objs); ++i) n += X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objs, i)) != nullptr;
+  return n;
+}
+
+}  // namespace
+
+TEST(TlsConfig, ExtraAnchorsJoinTheBuiltInOnesAndTextWithoutACertificateAddsNothing) {
+  const std::string one = self_signed_pem("Extra One"), two = self_signed_pem("Extra Two");
+  struct Case {
+    const char* what;
+    std::string pem;
+    std::size_t added;
+  };
+  const Case cases[] = {
+      {"none", "", 0},
+      {"one certificate", one, 1},
+      {"two after one another", one + two, 2},
+      {"text before the certificate", "vydavateľ: test\n" + one, 1},
+      {"no PEM at all", "toto nie je certifikát", 0},
+      {"a cut certificate", one.substr(0, one.size() / 2), 0},
+  };
+  for (const auto& c : cases) {
+    X509_STORE* store = builtin_root_store(c.pem);
+    EXPECT_EQ(certificates_in(store), builtin_anchor_count() + c.added) << c.what;
+    X509_STORE_free(store);
+  }
+  // The configurations take them too; without them the built-in anchors alone.
+  auto with = shared_tls_config({one, ""});
+  auto without = shared_tls_config({});
+  ASSERT_TRUE(with && without);
+  EXPECT_EQ(certificates_in(SSL_CTX_get_cert_store((*with)->ssl_ctx())), builtin_anchor_count() + 1);
+  EXPECT_EQ(certificates_in(SSL_CTX_get_cert_store((*without)->ssl_ctx())), builtin_anchor_count());
 }
 
 TEST(TlsNames, GroupAndVersionSpellings) {
