@@ -14,7 +14,10 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 # Precompiled headers (cmake/PelinarPch.cmake): nlohmann/json, fmt, GoogleTest and the standard
-# headers, which nearly every file reads through pelinar/core/json.hpp.
+# headers, which nearly every file reads through pelinar/core/json.hpp. Off by default: a clean
+# build spends only 7-9 % less CPU with them (a file's time goes mostly to code generation and
+# debug information), and GCC 12 then reports -Warray-bounds false positives in inlined libstdc++
+# code that it keeps quiet about when the headers are read as text.
 option(PELINAR_PCH "Precompile the widely included third-party headers" OFF)
 
 find_program(CCACHE_PROGRAM ccache)

@@ -2,8 +2,8 @@
 # pelinar/core/json.hpp and with it nlohmann/json, which alone takes seconds to parse per file;
 # the libraries precompile it with fmt and the standard headers once per library, the test
 # programs share the test support library's copy, which adds GoogleTest.
-# A file whose flags do not fit a shared copy is compiled as without it (GCC falls back to the
-# header text), so the option changes build time only.
+# GCC uses a precompiled header only where the macros defined on the command line match those
+# it was built with.
 set(PELINAR_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h>
   <algorithm> <expected> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
@@ -20,5 +20,14 @@ endfunction()
 function(pelinar_precompile_test target)
   if(PELINAR_PCH)
     target_precompile_headers(${target} REUSE_FROM pelinar_test_support)
+  endif()
+endfunction()
+
+# A test program compiled with a system library's flags (GTK, libsecret, GMime define
+# _REENTRANT or _LARGEFILE64_SOURCE) does not fit the shared copy: GCC would pass it over with a
+# warning on every build, so such programs read the headers as text.
+function(pelinar_without_shared_pch)
+  if(PELINAR_PCH)
+    set_target_properties(${ARGN} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
