@@ -165,7 +165,8 @@ void attachment(int runs) {
       long before = bench::rss_kb();
       const auto downloads = dir.path() / ("stiahnute-" + std::to_string(i));
       double s = seconds_of([&] {
-        auto saved = core::zorvelo_priloha(**store, downloads, url, "velky.bin", core::ZorveloLink{&memory.vault, std::nullopt, test::peers_trust_anchors()});
+        auto saved = core::zorvelo_priloha(**store, downloads, url, "velky.bin",
+                                           core::ZorveloLink{&memory.vault, std::nullopt, test::peers_trust_anchors()});
         if (!saved) {
           std::fprintf(stderr, "zorvelo_priloha: %s\n", saved.error().display().c_str());
           std::exit(1);

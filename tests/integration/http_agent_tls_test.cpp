@@ -83,12 +83,14 @@ TEST(HttpAgentTls, RedirectsKeepTlsAndDropCredentials) {
   TlsFront front(server.port(), {"--tls13-only", "--groups", "X25519MLKEM768"});
   std::string base = "https://localhost:" + std::to_string(front.port());
 
-  auto down = pq_http_agent(test::peers_trust_anchors()).send({"GET", base + "/down", {{"Authorization", "Bearer t"}}, {}});
+  auto down =
+      pq_http_agent(test::peers_trust_anchors()).send({"GET", base + "/down", {{"Authorization", "Bearer t"}}, {}});
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error().message, "presmerovanie z https na nešifrované http: " + plain_url);
   EXPECT_TRUE(plain.requests().empty());
 
-  auto same = pq_http_agent(test::peers_trust_anchors()).send({"GET", base + "/same", {{"Authorization", "Bearer t"}}, {}});
+  auto same =
+      pq_http_agent(test::peers_trust_anchors()).send({"GET", base + "/same", {{"Authorization", "Bearer t"}}, {}});
   ASSERT_TRUE(same) << same.error().message;
   EXPECT_EQ(same->body, "final");
   auto seen = server.requests();

@@ -56,7 +56,8 @@ imap::SessionOptions trusting_peers() {
 // no store (the commands called here need none), and answers its answer.
 app::Answer call(const std::string& name, const std::string& args_json) {
   app::ManagedState managed;
-  managed.manage(std::make_shared<app::AppState>(app::AppState{nullptr, app::program_services(test::peers_trust_anchors())}));
+  managed.manage(
+      std::make_shared<app::AppState>(app::AppState{nullptr, app::program_services(test::peers_trust_anchors())}));
   app::BlockingPool pool;
   app::Dispatcher dispatcher{managed, pool};
   app::register_commands(dispatcher);

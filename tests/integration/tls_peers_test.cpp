@@ -29,7 +29,8 @@ struct Negotiated {
 };
 
 Negotiated own(const char* port_key, TlsProfile profile, const std::string& name = "localhost") {
-  auto cfg = profile == TlsProfile::Shared ? shared_tls_config(peers_trust_anchors()) : pq_only_tls_config(peers_trust_anchors());
+  auto cfg = profile == TlsProfile::Shared ? shared_tls_config(peers_trust_anchors())
+                                           : pq_only_tls_config(peers_trust_anchors());
   auto s = tcp("127.0.0.1", port_of(port_key));
   if (!s) return {"", "", "no tcp"};
   auto t = tls_connect(std::move(s), name, *cfg);
@@ -82,7 +83,8 @@ TEST(TlsFront, PostQuantumConfigConnectsOnlyWithTheHybridGroup) {
 
 TEST(TlsFront, TheSystemTlsCannotSpeakPostQuantumOnly) {
   PELINAR_NEED_PEER("TLS_FRONT_PQ_PORT");
-  auto r = system_tls_connect(tcp("127.0.0.1", port_of("TLS_FRONT_PQ_PORT")), "localhost", peers_trust_anchors().system_stack);
+  auto r = system_tls_connect(tcp("127.0.0.1", port_of("TLS_FRONT_PQ_PORT")), "localhost",
+                              peers_trust_anchors().system_stack);
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().tls(), nullptr);
   EXPECT_LT(r.error().tls()->code, 0);

@@ -107,7 +107,8 @@ TEST_F(ZorveloGoogle, ImportedGoogleAccountLogsInThroughTheCompanion) {
 
 TEST_F(ZorveloGoogle, TokenLifetimesOnAFixedClock) {
   const std::int64_t now = 1'800'000'000;
-  core::ZorveloGoogleTokens tokens(core::ZorveloLink{nullptr, std::nullopt, test::peers_trust_anchors()}, [&] { return now; });
+  core::ZorveloGoogleTokens tokens(core::ZorveloLink{nullptr, std::nullopt, test::peers_trust_anchors()},
+                                   [&] { return now; });
   core::Account a;
   a.id = "acc-lifetime";
   a.email = "jana+test@example.test";

@@ -119,7 +119,8 @@ TEST(DavRequest, NoAnswer) {
     HttpTestServer gone([](const HttpRecorded&) { return std::string(); });
     port = gone.port();
   }
-  auto r = dav_request(dav_http_agent({}), "PROPFIND", "http://127.0.0.1:" + std::to_string(port) + "/", "Basic x", "0", "");
+  auto r =
+      dav_request(dav_http_agent({}), "PROPFIND", "http://127.0.0.1:" + std::to_string(port) + "/", "Basic x", "0", "");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().display().starts_with("DAV server nedostupný: ")) << r.error().display();
 }

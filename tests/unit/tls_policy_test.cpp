@@ -97,7 +97,8 @@ std::string self_signed_pem(const char* common_name) {
 std::size_t certificates_in(X509_STORE* store) {
   std::size_t n = 0;
   STACK_OF(X509_OBJECT)* objs = X509_STORE_get0_objects(store);
-  for (int i = 0; i < sk_X509_OBJECT_num(objs); ++i) n += X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objs, i)) != nullptr;
+  for (int i = 0; i < sk_X509_OBJECT_num(objs); ++i)
+    n += X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objs, i)) != nullptr;
   return n;
 }
 

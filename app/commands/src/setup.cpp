@@ -12,8 +12,11 @@ Services program_services(core::ExtraTrustAnchors trust_anchors) {
   Services s;
   s.data_dir = core::app_data_dir();
   // Google accounts log in with access tokens that the companion server hands out.
-  s.google_tokens = std::make_shared<core::ZorveloGoogleTokens>(core::ZorveloLink{nullptr, std::nullopt, trust_anchors});
-  s.profile_sync_round = [trust_anchors](core::Store& store) { (void)core::sync_now(store, trust_anchors, kAppVersion); };
+  s.google_tokens =
+      std::make_shared<core::ZorveloGoogleTokens>(core::ZorveloLink{nullptr, std::nullopt, trust_anchors});
+  s.profile_sync_round = [trust_anchors](core::Store& store) {
+    (void)core::sync_now(store, trust_anchors, kAppVersion);
+  };
   s.own_servers = core::built_in_own_servers();
   s.ollama_hosts = core::built_in_ollama_hosts();
   s.trust_anchors = std::move(trust_anchors);

@@ -97,7 +97,7 @@ std::string SystemTlsStream::description() const {
 }
 
 Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stream> transport,
-                                                             std::string_view server_name, std::string_view extra_pem) {
+                                                            std::string_view server_name, std::string_view extra_pem) {
   // GnuTLS takes the name for the certificate check as a C string: a NUL would check a shorter one.
   if (server_name.find('\0') != std::string_view::npos)
     return std::unexpected(CoreError::other("neplatný názov servera"));

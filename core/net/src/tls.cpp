@@ -192,7 +192,9 @@ std::atomic<bool> default_installed{false};
 
 TlsConfig::~TlsConfig() { SSL_CTX_free(ctx_); }
 
-Result<TlsConfigHandle> shared_tls_config(const ExtraTrustAnchors& extra) { return make_config(TlsProfile::Shared, extra); }
+Result<TlsConfigHandle> shared_tls_config(const ExtraTrustAnchors& extra) {
+  return make_config(TlsProfile::Shared, extra);
+}
 Result<TlsConfigHandle> pq_only_tls_config(const ExtraTrustAnchors& extra) {
   return make_config(TlsProfile::PostQuantum, extra);
 }

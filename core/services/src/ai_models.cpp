@@ -78,7 +78,8 @@ std::uint32_t installed_ram_gb(const std::filesystem::path& meminfo) {
   return 16;
 }
 
-Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry, const ExtraTrustAnchors& trust) {
+Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry,
+                                           const ExtraTrustAnchors& trust) {
   std::string_view repo = model, tag = "latest";
   if (auto colon = model.rfind(':'); colon != std::string_view::npos && model.substr(colon + 1).find('/') == std::string_view::npos) {
     repo = model.substr(0, colon);

@@ -27,7 +27,8 @@ ContactInput contact_row(std::string_view account_id, std::string_view book_href
 
 }  // namespace
 
-Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id, const ExtraTrustAnchors& trust) {
+Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id,
+                                        const ExtraTrustAnchors& trust) {
   auto profile = load_profile(store);
   if (!profile) return std::unexpected(profile.error());
   auto account = std::find_if(profile->dav.begin(), profile->dav.end(), [&](const DavAccount& a) { return a.id == id; });

@@ -85,8 +85,8 @@ std::string profile_resource(std::string_view url) {
 // anchors; the bearer header is wiped after.
 // An answer whose body was cut (time limit, broken connection) is still the server's answer: its
 // status decides, and only reading its body reports the cut.
-HttpResult send_to_server(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token, std::string method,
-                          std::optional<std::string> body = std::nullopt) {
+HttpResult send_to_server(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token,
+                          std::string method, std::optional<std::string> body = std::nullopt) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = profile_resource(config.url);
@@ -119,7 +119,8 @@ std::expected<std::string, std::string> take_text(HttpResponse& r) {
 }
 
 // The server's copy, or none when it holds nothing for this profile.
-Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const ExtraTrustAnchors& trust, const SecretText& token) {
+Result<std::optional<SyncRemote>> get_remote(const SyncConfig& config, const ExtraTrustAnchors& trust,
+                                             const SecretText& token) {
   auto r = send_to_server(config, trust, token, "GET");
   if (!r) return std::unexpected(unreachable(r.error()));
   if (r->status == 401) return std::unexpected(failure(kRefused));
@@ -313,8 +314,8 @@ Step upload_local(const RoundContext& r, Local read) {
 }
 
 // One round; the caller holds lock_sync().
-Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust, std::string_view app_version,
-                                 Vault& vault) {
+Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust,
+                                 std::string_view app_version, Vault& vault) {
   if (!secure_server_address(config.url)) return std::unexpected(failure(kInsecureAddress));
   auto id = device_id(store);
   if (!id) return std::unexpected(id.error());
@@ -349,8 +350,8 @@ Result<SyncOutcome> round_locked(Store& store, const SyncConfig& config, const E
 // Runs one round and records it in the configuration. `establish` (setup) writes the
 // configuration in any case; otherwise only while sync is still on for the same server and
 // address, so a round never switches sync back on. The caller holds lock_sync().
-Result<std::string> settings_once_locked(Store& store, SyncConfig config, const ExtraTrustAnchors& trust, std::string_view app_version,
-                                         bool establish, Vault& vault) {
+Result<std::string> settings_once_locked(Store& store, SyncConfig config, const ExtraTrustAnchors& trust,
+                                         std::string_view app_version, bool establish, Vault& vault) {
   auto round = round_locked(store, config, trust, app_version, vault);
   config.last_sync = rfc3339_utc(std::chrono::system_clock::now());
   config.last_result = round ? std::string(sync_outcome_text(*round)) : "chyba: " + round.error().display();
@@ -400,8 +401,8 @@ bool touch_device_info(Profile& profile, std::string_view device_id, std::string
   return true;
 }
 
-Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust, std::string_view app_version,
-                                 Vault& vault) {
+Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust,
+                                 std::string_view app_version, Vault& vault) {
   auto lock = lock_sync();
   return round_locked(store, config, trust, app_version, vault);
 }

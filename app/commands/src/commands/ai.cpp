@@ -69,8 +69,9 @@ void register_ai_commands(Dispatcher& d) {
   d.add({"ai_aktualizacie", Mode::Async, true, [](Invocation& in) -> Answer {
            auto settings = ai_settings(in);
            if (!settings) return answer_error(settings.error());
-           auto overview = core::ollama_update_overview(core::ollama_server_of(*settings), core::installed_ram_gb(),
-                                                        in.state->services.ollama_hosts, in.state->services.trust_anchors);
+           auto overview =
+               core::ollama_update_overview(core::ollama_server_of(*settings), core::installed_ram_gb(),
+                                            in.state->services.ollama_hosts, in.state->services.trust_anchors);
            overview["apple"] = core::apple_ai_info();
            return answer_json(overview);
          }});

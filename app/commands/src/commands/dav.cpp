@@ -9,7 +9,8 @@ void register_dav_commands(Dispatcher& d) {
   d.add({"dav_add", Mode::Async, true, [](Invocation& in) -> Answer {
            auto input = in.args.required<core::DavInput>("input");
            if (!input) return std::unexpected(input.error());
-           return profile_answer(core::dav_add(*in.state->db, core::Vault::process(), *input, in.state->services.trust_anchors));
+           return profile_answer(
+               core::dav_add(*in.state->db, core::Vault::process(), *input, in.state->services.trust_anchors));
          }});
 
   d.add({"dav_remove", Mode::Async, true, [](Invocation& in) -> Answer {
@@ -33,7 +34,8 @@ void register_dav_commands(Dispatcher& d) {
   d.add({"dav_sync_contacts", Mode::Async, true, [](Invocation& in) -> Answer {
            auto id = in.args.required<std::string>("id");
            if (!id) return std::unexpected(id.error());
-           auto count = core::dav_sync_contacts(*in.state->db, core::Vault::process(), *id, in.state->services.trust_anchors);
+           auto count =
+               core::dav_sync_contacts(*in.state->db, core::Vault::process(), *id, in.state->services.trust_anchors);
            if (!count) return answer_error(count.error());
            return answer_json(core::json::Value(*count));
          }});
@@ -43,7 +45,8 @@ void register_dav_commands(Dispatcher& d) {
            if (!from) return std::unexpected(from.error());
            auto to = in.args.required<std::string>("to");
            if (!to) return std::unexpected(to.error());
-           auto events = core::dav_events(*in.state->db, core::Vault::process(), *from, *to, in.state->services.trust_anchors);
+           auto events =
+               core::dav_events(*in.state->db, core::Vault::process(), *from, *to, in.state->services.trust_anchors);
            if (!events) return answer_error(events.error());
            return answer_json(*events);
          }});

@@ -31,7 +31,8 @@ void register_mail_access_commands(Dispatcher& d) {
          }});
 
   d.add({"zabezpecenie_prehlad", Mode::Async, true, [](Invocation& in) -> Answer {
-           return answer_record(core::zabezpecenie_prehlad(*in.state->db, in.state->services.own_servers, in.state->services.trust_anchors));
+           return answer_record(core::zabezpecenie_prehlad(*in.state->db, in.state->services.own_servers,
+                                                           in.state->services.trust_anchors));
          }});
 }
 

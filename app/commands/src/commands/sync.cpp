@@ -34,10 +34,11 @@ void register_sync_commands(Dispatcher& d) {
            core::SyncSetupInput input{*email, core::SecretText(*password), *url, *device};
            core::wipe_bytes(password->data(), password->capacity());
            return text_answer(core::sync_setup(*in.state->db, input, in.state->services.trust_anchors, kAppVersion,
-                                             in.state->services.own_servers.sync_url));
+                                               in.state->services.own_servers.sync_url));
          }});
-  d.add({"sync_now", Mode::Async, true,
-         [](Invocation& in) -> Answer { return text_answer(core::sync_now(*in.state->db, in.state->services.trust_anchors, kAppVersion)); }});
+  d.add({"sync_now", Mode::Async, true, [](Invocation& in) -> Answer {
+           return text_answer(core::sync_now(*in.state->db, in.state->services.trust_anchors, kAppVersion));
+         }});
   d.add({"sync_status", Mode::Sync, true, [](Invocation& in) -> Answer {
            auto config = core::load_sync_config(*in.state->db);
            if (!config) return answer_error(config.error());
@@ -46,8 +47,9 @@ void register_sync_commands(Dispatcher& d) {
          }});
   d.add({"sync_off", Mode::Async, true,
          [](Invocation& in) -> Answer { return null_answer(core::sync_off(*in.state->db)); }});
-  d.add({"sync_delete", Mode::Async, true,
-         [](Invocation& in) -> Answer { return null_answer(core::sync_delete(*in.state->db, in.state->services.trust_anchors)); }});
+  d.add({"sync_delete", Mode::Async, true, [](Invocation& in) -> Answer {
+           return null_answer(core::sync_delete(*in.state->db, in.state->services.trust_anchors));
+         }});
 }
 
 }  // namespace pelinar::app

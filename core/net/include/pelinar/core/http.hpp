@@ -15,8 +15,8 @@
 // the end of the last answer, across every hop.
 //
 // TLS comes from core/tls (`apply_tls_profile` on libcurl's context): its versions, groups, suites
-// and built-in anchors with the settings' extra ones; libcurl loads no CA file of its own. No proxy is used, none taken from the
-// environment. Only http and https are spoken.
+// and built-in anchors with the settings' extra ones; libcurl loads no CA file of its own. No
+// proxy is used, none taken from the environment. Only http and https are spoken.
 #pragma once
 
 #include <chrono>

@@ -37,6 +37,6 @@ class SystemTlsStream final : public Stream {
 // CoreError Tls with GnuTLS's code and text; a refused certificate adds the verification verdict
 // to the text.
 Result<std::unique_ptr<SystemTlsStream>> system_tls_connect(std::unique_ptr<Stream> transport,
-                                                             std::string_view server_name, std::string_view extra_pem);
+                                                            std::string_view server_name, std::string_view extra_pem);
 
 }  // namespace pelinar::core

@@ -39,7 +39,8 @@ struct RegistryManifest {
 // "user/model:tag") from the registry at `registry` (OllamaHosts::registry). Fails (Other) for a
 // model of another registry, "register: {}" when the request fails, "manifest: {}" when the
 // answer is not JSON. This request and the two below trust `trust` beside the built-in anchors.
-Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry, const ExtraTrustAnchors& trust);
+Result<RegistryManifest> registry_manifest(std::string_view model, std::string_view registry,
+                                           const ExtraTrustAnchors& trust);
 
 // The newest release's version without leading "v"s, from the feed at `releases`
 // (OllamaHosts::releases); "GitHub: {}" when the query fails.

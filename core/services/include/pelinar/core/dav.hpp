@@ -54,7 +54,8 @@ Result<Profile> dav_toggle(Store& store, std::string_view id, std::string_view k
 // contacts in one transaction; answers how many rows were handed to the store. A failing book
 // fails the whole import and leaves the stored contacts. Answers that yield no card at all keep
 // the stored contacts too; with no enabled book they are deleted.
-Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id, const ExtraTrustAnchors& trust);
+Result<std::uint32_t> dav_sync_contacts(Store& store, Vault& vault, std::string_view id,
+                                        const ExtraTrustAnchors& trust);
 
 // The events of every enabled calendar between two dates ("YYYY-MM-DD", both included), as the
 // pair [events, error lines]; a calendar that cannot be read gives "{account} / {calendar}: {error}".

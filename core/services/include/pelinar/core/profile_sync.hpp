@@ -48,8 +48,8 @@ std::string_view sync_outcome_text(SyncOutcome outcome);
 
 // One round (takes lock_sync for its whole length). Its requests, like those of every operation
 // below, trust `trust` beside the built-in anchors.
-Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust, std::string_view app_version,
-                                 Vault& vault = Vault::process());
+Result<SyncOutcome> sync_profile(Store& store, const SyncConfig& config, const ExtraTrustAnchors& trust,
+                                 std::string_view app_version, Vault& vault = Vault::process());
 
 // Records this device in the document: true when its entry is new or its name, platform or
 // application version changed (a new last_sync alone is no change).

@@ -82,7 +82,7 @@ SecurityRow probe_host_tls(const ProbeTarget& target, const ProbeFn& probe,
 // Grades every target at once, one thread per target, and answers the rows in target order (a
 // probe that ends abnormally gives no row). Fails only when a thread cannot be started.
 Result<std::vector<SecurityRow>> probe_all(std::span<const ProbeTarget> targets, const ProbeFn& probe,
-                                   const StatusLookupFn& lookup = tls_status_lookup);
+                                           const StatusLookupFn& lookup = tls_status_lookup);
 
 // The command's work: settings and accounts from the store (their failure is the answer), then
 // probe_all with the real handshake.
