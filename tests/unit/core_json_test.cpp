@@ -170,6 +170,35 @@ TEST(Json, StringsEscapeAndReadBackWhereverTheBytesStand) {
     }
 }
 
+// A long string read in pieces (a long run of plain bytes, then escapes or non-ASCII letters) comes
+// out whole, and is held at about its own size: a large document keeps its strings, and one that
+// grew by doubling would hold up to twice its bytes.
+TEST(Json, LongStringsAreReadWholeAndHeldAtTheirSize) {
+  const std::string run(700'000, 'a');
+  struct Case {
+    const char* name;
+    std::string written, read;
+  };
+  const Case cases[] = {
+      {"run_then_escape", run + R"(\">)", run + R"(">)"},
+      {"escape_then_run", R"(<img src=\")" + run + R"(\">)", R"(<img src=")" + run + R"(">)"},
+      {"letters_between_runs", run + "ž" + run + "ô", run + "ž" + run + "ô"},
+      {"one_run", run, run},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "\"" + c.written + "\"";
+    auto record = json::from_text<std::string>(text);
+    ASSERT_TRUE(record) << c.name << ": " << record.error().message();
+    EXPECT_EQ(*record, c.read) << c.name;
+    EXPECT_LE(record->capacity(), c.read.size() + c.read.size() / 4) << c.name;
+    auto value = json::parse(text);
+    ASSERT_TRUE(value) << c.name;
+    const auto& held = value->get_ref<const std::string&>();
+    EXPECT_EQ(held, c.read) << c.name;
+    EXPECT_LE(held.capacity(), c.read.size() + c.read.size() / 4) << c.name;
+  }
+}
+
 TEST(Json, DumpIsCompactAndLossy) {
   json::Value v = {{"t", std::string("a\x01\"\xff")}};
   EXPECT_EQ(json::dump(v), "{\"t\":\"a\\u0001\\\"\xEF\xBF\xBD\"}");

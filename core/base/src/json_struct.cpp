@@ -35,6 +35,14 @@ std::size_t plain_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
+// A string that outgrew its first run of plain bytes may have room for twice its bytes. A long
+// one lives as long as the document read into it, so it is cut to size; a short one is not worth
+// the copy.
+void fit_long_string(std::string& s) {
+  constexpr std::size_t kLong = 64 * 1024;
+  if (s.size() >= kLong && s.capacity() - s.size() > s.size() / 4) s.shrink_to_fit();
+}
+
 }  // namespace
 
 std::string unexpected(const Number& n) {
@@ -222,6 +230,7 @@ Status TextReader::parse_str(std::string& out) {
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
     if (c == '"') {
       ++pos_;
+      fit_long_string(out);
       return {};
     }
     if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
