@@ -101,6 +101,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     sqlite3_finalize(stmt_);
     db_ = o.db_;
     stmt_ = std::exchange(o.stmt_, nullptr);
+    texts_borrowed_ = o.texts_borrowed_;
   }
   return *this;
 }
@@ -110,7 +111,8 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 CoreError Statement::error(int rc) const { return db_error(rc, db_ ? sqlite3_errmsg(db_) : nullptr); }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), texts_borrowed_ ? SQLITE_STATIC : SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
   if (rc != SQLITE_OK) return std::unexpected(error(rc));
   return {};
 }

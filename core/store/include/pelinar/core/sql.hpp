@@ -62,11 +62,16 @@ class Statement {
  public:
   Statement() = default;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+  Statement(Statement&& o) noexcept
+      : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), texts_borrowed_(o.texts_borrowed_) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
+
+  // Texts bound from here on are read in place instead of copied: the caller keeps each one
+  // alive and unchanged until the statement is finalized. A large text is then not held twice.
+  void borrow_texts() { texts_borrowed_ = true; }
 
   // Parameters are numbered from 1.
   Result<void> bind(int index, std::string_view text);
@@ -129,6 +134,7 @@ class Statement {
   CoreError error(int rc) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  bool texts_borrowed_ = false;
 };
 
 class Connection {
@@ -150,11 +156,14 @@ class Connection {
   Result<void> execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
 
-  // Prepares, binds and runs one statement; gives the number of rows changed.
+  // Prepares, binds and runs one statement; gives the number of rows changed. The statement is
+  // finalized before this returns and runs no code of the caller's, so the parameters stay as they
+  // were bound: their texts are read in place (a large document is not copied once more).
   template <class... A>
   Result<int> execute(std::string_view sql, const A&... params) {
     auto st = prepare(sql);
     if (!st) return std::unexpected(st.error());
+    st->borrow_texts();
     if (auto b = st->bind_all(params...); !b) return std::unexpected(b.error());
     return st->execute();
   }
