@@ -122,8 +122,8 @@ await run('dav', async (fresh) => {
   // ---------------------------------------------------------------- contacts
   await page.setViewportSize({ width: 1280, height: 820 });
   await account.locator('button', { hasText: 'Kontakty do cache' }).click();
-  h.check('imported: "Radicale: 3 kontaktov v cache."', await h.waitFor(async () =>
-    (await page.textContent('[data-testid="dav-success"]').catch(() => '')) === 'Radicale: 3 kontaktov v cache.', 15_000),
+  h.check('imported: "Radicale: 3 kontakty v cache."', await h.waitFor(async () =>
+    (await page.textContent('[data-testid="dav-success"]').catch(() => '')) === 'Radicale: 3 kontakty v cache.', 15_000),
   await page.textContent('.dav-tab'));
   await closeSettings();
 

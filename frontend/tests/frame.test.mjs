@@ -132,7 +132,7 @@ await run('frame', async (fresh) => {
     await h.waitFor(() => h.notifications.length > 0, 15000);
     await h.page.waitForTimeout(200);
     h.eq('new mail: four new give one summary', h.notifications,
-      [{ title: 'Pelinar: 4 nových správ', body: 'Anna: Faktúra · Boris: Porada · Cyril: ' }]);
+      [{ title: 'Pelinar: 4 nové správy', body: 'Anna: Faktúra · Boris: Porada · Cyril: ' }]);
 
     const three = [row(7, 'Emil', 'A'), row(8, '', ''), row(9, 'Gita', 'C')];
     h.answer('sync_all_inboxes', [...three, ...four, ...old]);

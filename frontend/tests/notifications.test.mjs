@@ -55,7 +55,7 @@ await run('notifications', async (fresh) => {
   h.eq('one desktop notification each, "Zorvelo" for a missing text', h.notifications, [
     { title: 'Nová úloha pre teba', body: 'Text 5' }, { title: '@zmienka v tikete', body: 'Zorvelo' },
   ]);
-  h.check('the notice counts them', await h.waitFor(async () => (await page.textContent('.toast').catch(() => '')) === 'Zorvelo: 2 nových upozornení'));
+  h.check('the notice counts them', await h.waitFor(async () => (await page.textContent('.toast').catch(() => '')) === 'Zorvelo: 2 nové upozornenia'));
   h.eq('the list in the server\'s order', await page.locator('.notif-title').allTextContents(), LATER.map((n) => n.nazov));
   h.eq('the list title', await page.textContent('.list-title h1'), 'Upozornenia zo Zorvela');
   const polled = h.sent('zorvelo_notifikacie').length;

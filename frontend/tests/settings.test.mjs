@@ -157,7 +157,7 @@ await run('settings', async (fresh) => {
     [[['Práca', [added2.ok.id]]], group?.id]);
   await openSettings(w, 'Účty');
   await w.page.click('.group-edit button:has-text("…aj účty")');
-  w.eq('the first click arms the deletion with the accounts', await text(w, '.group-edit button.danger'), 'Naozaj zmazať skupinu aj 1 účty z tohto zariadenia');
+  w.eq('the first click arms the deletion with the accounts', await text(w, '.group-edit button.danger'), 'Naozaj zmazať skupinu aj 1 účet z tohto zariadenia');
   await w.page.click('.group-edit button.danger');
   w.check('its account goes at once', await w.waitFor(async () => (await backend(w, 'list_accounts')).ok.length === 0, 8000));
   w.eq('the group waits for "Uložiť"', [(await backend(w, 'get_profile')).ok.groups.length, await text(w, '.save-status')], [1, 'Neuložené zmeny: Účty']);

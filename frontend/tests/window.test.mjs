@@ -83,7 +83,7 @@ await run('window', async (fresh) => {
   await key(h, 'u');
   h.eq('"s" flags, "u" toggles read (the open message is read)', bulks(h), ['flag', 'unseen']);
   await key(h, 'x');
-  h.eq('"x" picks the open message', await h.page.textContent('.sel-count'), '1 vybraných');
+  h.eq('"x" picks the open message', await h.page.textContent('.sel-count'), '1 vybraná');
   await key(h, 'Escape');
   h.eq('Escape clears the selection', await h.page.locator('.sel-bar').count(), 0);
 
@@ -241,7 +241,7 @@ await run('window', async (fresh) => {
   await d.page.setViewportSize({ width: 1280, height: 820 });
   await d.page.click('.rows .row >> nth=0 >> .pick');
   await d.page.click('.rows .row >> nth=3 >> .pick', { modifiers: ['Shift'] });
-  h.eq('a Shift-click on a pick area selects the range', await d.page.textContent('.sel-count'), '4 vybraných');
+  h.eq('a Shift-click on a pick area selects the range', await d.page.textContent('.sel-count'), '4 vybrané');
   await d.page.click('button[title="Radenie a filter podľa času"]');
   await d.page.click('.seg >> text=rozsah');
   await d.shot('filters-pelinar-dark', 1280, 820);

@@ -50,7 +50,7 @@ await run('window-dovecot', async (fresh) => {
   h.eq('its calls: cached rows first, then the synchronisation', h.commands().filter((c) => ['cached_all', 'sync_all_inboxes'].includes(c)).slice(0, 2), ['cached_all', 'sync_all_inboxes']);
   h.eq('newest first; the thread of three is one row', await rowsShown(h), ['Obed v piatok', 'Výhra v lotérii', 'Faktúra za november', 'Re: Plán projektu']);
   h.eq('the thread row carries its size', await h.page.textContent('.row .thr-count'), '3');
-  h.eq('the title and the account count', [await h.page.textContent('.list-title h1'), await h.page.textContent('.list-sub')], ['Všetky doručené', '1 účty']);
+  h.eq('the title and the account count', [await h.page.textContent('.list-title h1'), await h.page.textContent('.list-sub')], ['Všetky doručené', '1 účet']);
   await h.page.waitForSelector('.side-entry.folder >> text=Kôš');
   h.eq('the sidebar lists the account\'s folders by role', await h.page.$$eval('.side-entry.folder .side-label', (e) => e.map((x) => x.textContent)),
     ['Doručené', 'Koncepty', 'Odoslané', 'Archív', 'Spam', 'Kôš']);
@@ -93,7 +93,7 @@ await run('window-dovecot', async (fresh) => {
 
   // ---------------------------------------------------------------- archive a thread
   await h.page.click('.row:has-text("Plán projektu") .pick');
-  h.eq('the selection bar counts the picked row', await h.page.textContent('.sel-count'), '1 vybraných');
+  h.eq('the selection bar counts the picked row', await h.page.textContent('.sel-count'), '1 vybraná');
   await h.shot('selection', 1280, 820);
   await h.page.click('.sel-bar >> text=Archivovať');
   h.check('Dovecot shows all three messages of the thread in Archive', await h.waitFor(() => d.subjects('Archive').filter((s) => s.includes('Plán projektu')).length === 3, 8000), d.subjects('Archive'));
@@ -107,7 +107,7 @@ await run('window-dovecot', async (fresh) => {
   await h.page.click('.row:has-text("Starý kôš 2") .pick', { modifiers: ['Shift'] });
   await h.page.click('.sel-bar >> text=Do koša / zmazať');
   h.eq('trash in Trash asks "Zmazať navždy?"', await h.page.textContent('.list-confirm .dialog-title'), 'Zmazať navždy?');
-  h.eq('with the count', await h.page.textContent('.list-confirm .confirm-text'), '2 správ sa zmaže zo servera bez možnosti obnovy.');
+  h.eq('with the count', await h.page.textContent('.list-confirm .confirm-text'), '2 správy sa zmažú zo servera bez možnosti obnovy.');
   await h.shot('delete-question', 1280, 820);
   await h.page.click('.list-confirm button.danger');
   h.check('Dovecot\'s Trash is empty', await h.waitFor(() => d.subjects('Trash').length === 0, 8000), [d.subjects('Trash'), await toasts(h), h.sent('bulk').at(-1)?.raw]);

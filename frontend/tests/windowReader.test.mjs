@@ -75,7 +75,7 @@ await run('reader', async (fresh) => {
   await h.page.click('.row >> text=Re: Most');
   await h.page.waitForSelector('.thread');
   h.eq('the thread: heading and the other members, newest first', [await h.page.textContent('.thread h3'), await texts(h, '.thread-card b')],
-    ['Konverzácia · 3 správ · staršie nižšie Rozbaliť všetky', ['Eva Malá', 'Eva Malá']]);
+    ['Konverzácia · 3 správy · staršie nižšie Rozbaliť všetky', ['Eva Malá', 'Eva Malá']]);
   await h.page.click('.thread >> text=Rozbaliť všetky');
   await h.waitFor(async () => (await h.page.$$('.thread-card .mail-text')).length === 2);
   h.eq('"Rozbaliť všetky" loads each member one after another', h.sent('get_message').slice(-2).map((c) => c.args.uid), [6, 5]);

@@ -6,6 +6,7 @@
 import { prepareMailHtml } from '../mail/htmlSafety';
 import { stripQuotedText } from './quoted';
 import type { AiNalez, AiText } from './types';
+import { count } from '../text/plural';
 
 const QUOTE_SELECTORS =
   'blockquote, .gmail_quote, .gmail_extra, .yahoo_quoted, .moz-cite-prefix, [type="cite"], #appendonsend ~ *, #divRplyFwdMsg, #divRplyFwdMsg ~ *, .OutlookMessageHeader ~ *';
@@ -146,7 +147,7 @@ function findings(hidden: Hidden[], comments: string[]): AiNalez[] {
       hidden.reduce((longest, h) => (h.text.length > longest.text.length ? h : longest));
     out.push({
       druh: 'skryty_text',
-      popis: `Skrytý text v e-maile (${total} znakov: ${reasons}) — človek ho nevidí, AI ho nedostala`,
+      popis: `Skrytý text v e-maile (${count(total, 'znak')}: ${reasons}) — človek ho nevidí, AI ho nedostala`,
       ukazka: sampleOf(sample.text),
     });
   }

@@ -58,7 +58,7 @@ describe('words and sizes', () => {
     [1, 'správa'],
     [2, 'správy'],
     [4, 'správy'],
-    [0, 'správy'],
+    [0, 'správ'],
     [5, 'správ'],
     [12, 'správ'],
   ])('%i %s', (n, word) => expect(messageWord(n)).toBe(word));

@@ -5,6 +5,7 @@ import type { ComposePreset } from '../compose/outgoing';
 import { replyQuote, replySubject } from '../compose/presets';
 import { blockInsecureImages } from '../mail/htmlSafety';
 import { serverTimeShort } from '../time/serverTime';
+import { COUNTED, pluralForm } from '../text/plural';
 
 // "5. 3. 2024 15:30" in the Slovak short styles; a text that is no instant stays as it came.
 export function companionDate(text: string | null | undefined): string {
@@ -12,8 +13,7 @@ export function companionDate(text: string | null | undefined): string {
 }
 
 export function messageWord(n: number): string {
-  if (n === 1) return 'správa';
-  return n < 5 ? 'správy' : 'správ';
+  return pluralForm(n, COUNTED.sprava);
 }
 
 // The tooltip of an attachment button: its size in whole kB when the server knows it.

@@ -9,6 +9,7 @@ import { scanHiddenText } from '../ai/hiddenText';
 import { mergeNalezy } from '../ai/mailText';
 import { isLocalAiUrl } from '../ai/settingsView';
 import type { AiNalez, AiNastavenie, AiVysledok } from '../ai/types';
+import { count } from '../text/plural';
 
 export const REWRITES: [string, string][] = [
   ['strucnejsie', 'Stručnejšie'],
@@ -48,7 +49,7 @@ export function whereNote(ai: AiNastavenie | undefined): string {
 
 export function styleNote(v: AiVysledok): string {
   const n = v.styl_ukazok ?? 0;
-  const style = n > 0 ? ` v tvojom štýle (${n} ${n === 1 ? 'ukážka' : 'ukážky'} z Odoslaných)` : '';
+  const style = n > 0 ? ` v tvojom štýle (${count(n, 'ukazka')} z Odoslaných)` : '';
   return `Text navrhla AI${style} — prečítaj ho a skontroluj príjemcov. Nič sa neodošle, kým neklikneš Odoslať.`;
 }
 

@@ -1,6 +1,7 @@
 // The section "Kontakty a kalendáre": the DAV accounts of the settings document, the form of a
 // new account and its provider presets.
 import type { Profile } from '../api/types';
+import { count } from '../text/plural';
 
 export interface DavCollection {
   href: string;
@@ -61,7 +62,7 @@ export function davAccounts(profile: Profile | null | undefined): DavAccount[] {
 }
 
 export const ADDED_TEXT = 'Účet pridaný. Zapni si adresáre a kalendáre, ktoré chceš vidieť.';
-export const importedText = (name: string, count: number) => `${name}: ${count} kontaktov v cache.`;
+export const importedText = (name: string, n: number) => `${name}: ${count(n, 'kontakt')} v cache.`;
 export const removeQuestion = (name: string) => ({
   nadpis: `Odobrať ${name}?`,
   text: 'Heslo sa zmaže z trezoru zariadenia a kontakty z cache. Na serveri sa nič nemaže.',

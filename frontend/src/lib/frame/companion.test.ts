@@ -51,7 +51,7 @@ describe('pollNotifikacie', () => {
   it.each([
     // [answer size, new ones, desktop notifications, notice]
     [60, 55, [{ title: 'Zorvelo: 55 nových upozornení', body: 'n0 · n1 · n2' }], 'Zorvelo: 55 nových upozornení'],
-    [5, 3, [{ title: 'n0', body: 'text 0' }, { title: 'n1', body: 'text 1' }, { title: 'n2', body: 'text 2' }], 'Zorvelo: 3 nových upozornení'],
+    [5, 3, [{ title: 'n0', body: 'text 0' }, { title: 'n1', body: 'text 1' }, { title: 'n2', body: 'text 2' }], 'Zorvelo: 3 nové upozornenia'],
     [5, 1, [{ title: 'n0', body: 'text 0' }], 'n0'],
     [5, 0, [], ''],
   ])('%i entries, %i new', async (size, fresh, desktop, notice) => {

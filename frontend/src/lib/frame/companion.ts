@@ -6,6 +6,7 @@ import type { Profile, ZorveloNotifikacia } from '../api/types';
 import type { AppState } from './appState.svelte';
 import { errorText as companionErrorText } from '../zorvelo/zorveloView';
 import { showToast } from './toast';
+import { count } from '../text/plural';
 
 const paired = (p: Profile | null) => !!p?.zorvelo?.url;
 
@@ -59,7 +60,7 @@ export function companionNotices(fresh: ZorveloNotifikacia[]): Array<{ title: st
   return [{ title: summaryTitle(fresh.length), body: fresh.slice(0, 3).map((n) => n.nazov).join(' · ') }];
 }
 
-const summaryTitle = (count: number) => `Zorvelo: ${count} nových upozornení`;
+const summaryTitle = (n: number) => `Zorvelo: ${count(n, 'noveUpozornenie')}`;
 
 // One look at the companion's bell: the list keeps the first 50 entries, and what is new to this
 // device (over the whole answer) becomes desktop notifications and a notice, when the desktop

@@ -46,13 +46,13 @@ describe('notifications', () => {
   });
   it('more than three: one summary with the first three', () => {
     expect(newMailNotifications([row(1, 'A', 's1'), row(2, 'B', 's2'), row(3, 'C', 's3'), row(4, 'D', 's4')])).toEqual([
-      { title: 'Pelinar: 4 nových správ', body: 'A: s1 · B: s2 · C: s3' },
+      { title: 'Pelinar: 4 nové správy', body: 'A: s1 · B: s2 · C: s3' },
     ]);
   });
   it('companion notices: titles, "Zorvelo" for an empty text, a summary for more than three', () => {
     expect(companionNotices([{ nazov: 'Úloha', text: '' }])).toEqual([{ title: 'Úloha', body: 'Zorvelo' }]);
     const four = ['a', 'b', 'c', 'd'].map((n) => ({ nazov: n }));
-    expect(companionNotices(four)).toEqual([{ title: 'Zorvelo: 4 nových upozornení', body: 'a · b · c' }]);
+    expect(companionNotices(four)).toEqual([{ title: 'Zorvelo: 4 nové upozornenia', body: 'a · b · c' }]);
   });
 });
 

@@ -5,6 +5,7 @@ import { commandApi } from '../api/commandApi';
 import type { MessageRow } from '../api/types';
 import { loadFolders } from './accounts';
 import { rowKey, type AppState } from './appState.svelte';
+import { count } from '../text/plural';
 
 export const NEW_MAIL_LIMIT = 60;
 
@@ -40,7 +41,7 @@ export function newMailNotifications(rows: MessageRow[]): Array<{ title: string;
   if (rows.length <= 3) return rows.map((r) => ({ title: sender(r), body: r.subject || '(bez predmetu)' }));
   return [
     {
-      title: `Pelinar: ${rows.length} nových správ`,
+      title: `Pelinar: ${count(rows.length, 'novaSprava')}`,
       body: rows
         .slice(0, 3)
         .map((r) => `${sender(r)}: ${r.subject}`)

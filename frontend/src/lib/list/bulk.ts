@@ -9,6 +9,7 @@ import { roleOfRowFolder } from './folders';
 import type { MailWindow } from './mailWindow';
 import { shownRows } from './mailWindow';
 import { withThread, type ShownRow } from './visibleRows';
+import { count } from '../text/plural';
 
 export type BulkName = 'archive' | 'trash' | 'delete' | 'junk' | 'inbox' | 'seen' | 'unseen' | 'flag' | 'unflag';
 
@@ -91,7 +92,7 @@ export function bulkAction(w: MailWindow, action: BulkName, given?: ShownRow[]):
   if (action === 'delete' && rows.length > 1) {
     w.list.confirm = {
       title: 'Zmazať navždy?',
-      text: `${rows.length} správ sa zmaže zo servera bez možnosti obnovy.`,
+      text: `${count(rows.length, 'spravaSaZmaze')} zo servera bez možnosti obnovy.`,
       danger: 'Zmazať navždy',
       run: () => runBulk(w, 'delete', rows),
     };

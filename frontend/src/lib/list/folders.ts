@@ -3,6 +3,7 @@
 import type { Account, Folder, Profile } from '../api/types';
 import type { AppState, ListView } from '../frame/appState.svelte';
 import { accountById } from '../frame/appState.svelte';
+import { count } from '../text/plural';
 
 export interface Group {
   id: string;
@@ -121,7 +122,7 @@ export function folderTitle(state: AppState, view: ListView | null = state.curre
 // The line under the title: the account, the number of accounts, or nothing for a group.
 export function folderSubtitle(state: AppState, view: ListView | null = state.currentView): string {
   if (!view || view.folder === '__group__' || view.folder === '__mposta__' || view.folder === '__con__' || view.folder === '__notif__') return '';
-  if (view.accountId === '*') return `${state.accounts.length} účty`;
+  if (view.accountId === '*') return count(state.accounts.length, 'ucet');
   const a = accountById(view.accountId, state);
   return a ? a.name || a.email : '';
 }

@@ -1,18 +1,15 @@
 // Texts of the list that change with a number, and the public free-mail providers, for which a
 // spam rule never covers the whole domain.
+import { COUNTED, pluralForm } from '../text/plural';
 
 // "1 správa sa zmaže", "3 správy sa zmažú", "5 správ sa zmaže".
 export function deletePhrase(n: number): string {
-  if (n === 1) return 'správa sa zmaže';
-  if (n >= 2 && n <= 4) return 'správy sa zmažú';
-  return 'správ sa zmaže';
+  return pluralForm(n, COUNTED.spravaSaZmaze);
 }
 
 // "1 obrázok", "3 obrázky", "5 obrázkov".
 export function imageWord(n: number): string {
-  if (n === 1) return 'obrázok';
-  if (n >= 2 && n <= 4) return 'obrázky';
-  return 'obrázkov';
+  return pluralForm(n, COUNTED.obrazok);
 }
 
 export const freeMailDomains: ReadonlySet<string> = new Set([

@@ -11,6 +11,7 @@ import type { SheetMode } from './listState.svelte';
 import type { MailWindow } from './mailWindow';
 import { undoableAction } from './undo';
 import { threadUnseen, withThread, type ShownRow } from './visibleRows';
+import { count } from '../text/plural';
 
 export type SwipeId = 'prepnut_citanie' | 'precitane' | 'neprecitane' | 'archiv' | 'kos' | 'hviezdicka' | 'presunut' | 'odlozit' | 'nic' | 'viac';
 
@@ -80,7 +81,7 @@ export function emptyCurrentFolder(w: MailWindow): void {
       const n = await commandApi.emptyFolder(view!.accountId, view!.folder, permanent, trash);
       s.listRows = [];
       closeReader(s);
-      showToast(`Hotovo: ${n} správ`, s);
+      showToast(`Hotovo: ${count(n, 'sprava')}`, s);
       void w.loadFolders(view!.accountId);
     } catch (e) {
       showToast(String(e), s);

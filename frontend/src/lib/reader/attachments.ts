@@ -7,6 +7,7 @@ import { isAndroid, isIos } from '../frame/platform';
 import { showToast } from '../frame/toast';
 import { openAttachment } from '../mail/attachmentRisk';
 import type { ReaderState } from './readerState.svelte';
+import { count } from '../text/plural';
 
 export const SUBFOLDER_MAX = 60;
 
@@ -42,7 +43,7 @@ export async function saveAllAttachments(s: AppState, r: ReaderState): Promise<v
   let last = '';
   try {
     for (let i = 0; i < mail.attachments.length; i++) last = await commandApi.saveAttachment(row.account_id, row.folder, row.uid, i, folder);
-    showToast(`Uložené: ${mail.attachments.length} súborov`, s);
+    showToast(`Uložené: ${count(mail.attachments.length, 'subor')}`, s);
     if (last) await revealInFolder(last).catch(() => undefined);
   } catch (e) {
     showToast(String(e), s);

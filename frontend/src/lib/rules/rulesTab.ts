@@ -3,6 +3,7 @@
 // replaces, and the Slovak answers of the two apply buttons.
 import type { Profile } from '../api/types';
 import type { SpamRule } from '../list/spam';
+import { COUNTED, plural } from '../text/plural';
 
 export interface MailRule {
   id: string;
@@ -117,8 +118,7 @@ export const canApplySpam = (rules: readonly SpamRule[]) => rules.some((r) => r.
 
 export function rulesAppliedText(n: number): string {
   if (n <= 0) return 'Žiadna neprečítaná správa v doručených sa nezhodla.';
-  const noun = n === 1 ? 'správu' : n <= 4 ? 'správy' : 'správ';
-  return `Uplatnené na ${n} ${noun}.`;
+  return `Uplatnené na ${plural(n, COUNTED.spravu)}.`;
 }
 
 export const spamAppliedText = (n: number) => (n > 0 ? `Do Spamu presunuté: ${n}.` : 'V doručených nič nezodpovedá blokovaniu.');

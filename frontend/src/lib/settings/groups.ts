@@ -2,6 +2,7 @@
 // and deleting a group (with its accounts, which go from this device at once).
 import type { Account, Profile } from '../api/types';
 import { accountGroupsOf, groupsOf, type Group } from './signatures';
+import { COUNTED, pluralForm } from '../text/plural';
 
 export const GROUP_COLORS = ['#1E3A6E', '#A8842F', '#2E7D5B', '#B3261E', '#7C3AED', '#0E7490'] as const;
 
@@ -29,8 +30,7 @@ export const groupAccounts = (p: Profile, groupId: string, accounts: Account[]):
   accounts.filter((a) => accountGroupsOf(p)[a.email.toLowerCase()] === groupId);
 
 export function accountWord(n: number): string {
-  if (n === 1) return 'účet';
-  return n < 5 ? 'účty' : 'účtov';
+  return pluralForm(n, COUNTED.ucet);
 }
 
 // Removes the group and every entry that names it; answers the lower-cased addresses removed.

@@ -226,7 +226,7 @@ describe('signatures', () => {
 
 describe('account groups', () => {
   it.each([
-    [0, 'účty'],
+    [0, 'účtov'],
     [1, 'účet'],
     [2, 'účty'],
     [4, 'účty'],

@@ -52,7 +52,7 @@ describe('the default device name', () => {
 
 describe('nouns after numbers', () => {
   it.each([
-    [0, 'účty', 'nové'],
+    [0, 'účtov', 'nových'],
     [1, 'účet', 'nová'],
     [2, 'účty', 'nové'],
     [4, 'účty', 'nové'],

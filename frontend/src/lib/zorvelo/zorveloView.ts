@@ -2,6 +2,7 @@
 // Slovak nouns after numbers, device times, hosts and avatars, and the company and mailbox
 // choices. Everything else the view shows comes from the back end's answers.
 import { serverTimeShort } from '../time/serverTime';
+import { COUNTED, pluralForm } from '../text/plural';
 
 export interface Preset {
   label: string;
@@ -52,13 +53,11 @@ export function defaultDeviceName(platform: string, userAgent: string): string {
 }
 
 export function accountsNoun(n: number): string {
-  if (n === 1) return 'účet';
-  return n < 5 ? 'účty' : 'účtov';
+  return pluralForm(n, COUNTED.ucet);
 }
 
 export function unreadNoun(n: number): string {
-  if (n === 1) return 'nová';
-  return n < 5 ? 'nové' : 'nových';
+  return pluralForm(n, COUNTED.nova);
 }
 
 // The server writes "2026-12-17 08:05:09" (UTC without a zone): read as UTC, shown as a Slovak
