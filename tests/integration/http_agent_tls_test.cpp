@@ -69,6 +69,7 @@ TEST(HttpAgentTls, OnlyTheOwnAnchorsAreTrusted) {
   ASSERT_FALSE(r);
   ASSERT_FALSE(s);
   EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(r.error().message.starts_with("certifikát servera nie je dôveryhodný (SSL certificate problem: ")) << r.error().message;
 }
 
 TEST(HttpAgentTls, RedirectsKeepTlsAndDropCredentials) {

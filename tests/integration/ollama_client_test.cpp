@@ -118,14 +118,14 @@ TEST_F(OllamaClient, TimeLimitBeforeAndDuringTheAnswer) {
     Value spec;        // the stand-in's answer to that call
     std::string want_prefix;
   } cases[] = {
-      {"chat, no answer yet", "chat", {{"content", "Áno"}, {"delay_ms", 20000}}, "Ollama: Operation timed out"},
-      {"chat, answer cut", "chat", {{"content", std::string(2000, 'x')}, {"stall_ms", 20000}}, "Operation timed out"},
+      {"chat, no answer yet", "chat", {{"content", "Áno"}, {"delay_ms", 20000}}, "Ollama: server neodpovedal včas (Operation timed out"},
+      {"chat, answer cut", "chat", {{"content", std::string(2000, 'x')}, {"stall_ms", 20000}}, "server neodpovedal včas (Operation timed out"},
       {"chat, error answer cut", "chat", {{"status", 500}, {"raw", R"({"error":"boom"})"}, {"stall_ms", 20000}},
        "Ollama: {url}/api/chat: status code 500"},
       {"models, no answer yet", "tags", {{"json", {{"models", kModels}}}, {"delay_ms", 20000}},
-       "Ollama neodpovedá: Operation timed out"},
-      {"models, answer cut", "tags", {{"json", {{"models", kModels}}}, {"stall_ms", 20000}}, "Operation timed out"},
-      {"version, answer cut", "version", {{"json", {{"version", "0.6.5"}}}, {"stall_ms", 20000}}, "Operation timed out"},
+       "Ollama neodpovedá: server neodpovedal včas (Operation timed out"},
+      {"models, answer cut", "tags", {{"json", {{"models", kModels}}}, {"stall_ms", 20000}}, "server neodpovedal včas (Operation timed out"},
+      {"version, answer cut", "version", {{"json", {{"version", "0.6.5"}}}, {"stall_ms", 20000}}, "server neodpovedal včas (Operation timed out"},
   };
   // Each case waits for the limit; they wait side by side.
   std::vector<std::future<std::string>> answers;

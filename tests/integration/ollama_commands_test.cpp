@@ -113,7 +113,10 @@ TEST_F(AiCommands, ProviderRefusals) {
     std::function<void(core::AiNastavenie&)> change;
     std::string reason;
   } cases[] = {
-      {"apple", [](auto& ai) { ai.provider = "apple"; }, "len na Macu s čipom M, iPhone a iPade"},
+      // A provider only another platform has (a profile synchronised from there) is named by no
+      // platform here.
+      {"apple", [](auto& ai) { ai.provider = "apple"; },
+       "zvolený poskytovateľ AI v tomto počítači nie je — v Nastavenia → AI zvoľ pri Prednosti Ollamu"},
       {"remote without consent", [](auto& ai) { ai.ollama_url = "http://192.0.2.7:11434/"; },
        "Ollama na 192.0.2.7 je mimo tohto zariadenia — text e-mailov by odchádzal na iný počítač. Povoľ to v Nastavenia "
        "→ AI, alebo použi AI v zariadení."},
@@ -177,8 +180,8 @@ TEST_F(AiCommands, NotInstalledSentenceAndSwitchedOff) {
   test::TempDir empty;
   ::setenv("PATH", empty.path().c_str(), 1);
   settings([&](core::AiNastavenie& ai) { ai.ollama_url = fake.url(); });
-  EXPECT_EQ(error("ai_run", run_args("zhrnutie", "Ahoj")),
-            "Apple Intelligence: len na Macu s čipom M, iPhone a iPade · Ollama nie je nainštalovaná (https://ollama.com)");
+  // Only Ollama's part: this computer has no platform model to report beside it.
+  EXPECT_EQ(error("ai_run", run_args("zhrnutie", "Ahoj")), "Ollama nie je nainštalovaná (https://ollama.com)");
   EXPECT_EQ(json("ai_status", "{}")["poskytovatelia"][1]["dovod"], "nie je nainštalovaná");
 
   test::OllamaSession s;
@@ -283,7 +286,7 @@ TEST_F(AiCommands, UnknownTaskOnlyAfterTheProvider) {
     ai.ollama_autostart = false;
   });
   std::string reason = error("ai_run", run_args("xyz", "Ahoj"));
-  EXPECT_TRUE(reason.starts_with("Ollama nebeží") || reason.starts_with("Apple Intelligence: ")) << reason;
+  EXPECT_TRUE(reason.starts_with("Ollama nebeží") || reason.starts_with("Ollama nie je nainštalovaná")) << reason;
   test::OllamaSession s;
   s.script({{"models", kModels}});
   use(s);

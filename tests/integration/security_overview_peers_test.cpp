@@ -136,7 +136,7 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
     return core::json::dump(o);
   };
   auto lh = [](std::uint16_t p) { return "localhost:" + std::to_string(p); };
-  const std::string refused = "Connection refused (os error 111)";
+  const std::string refused = "server odmietol spojenie (Connection refused (os error 111))";
   std::vector<std::string> expected = {
       line("Naše servery", "Pelinar Sync (synchronizácia)", lh(pq), "pq",
            "Náš server — iné ako post-kvantové spojenie Pelinar nepustí", "X25519MLKEM768 · TLS 1.3"),
@@ -167,7 +167,7 @@ TEST_F(SecurityOverview, GradesEveryEndpointInTargetOrder) {
       want["detail"] = rows[i]["detail"];
     }
     if (want["detail"] == "<resolver>") {
-      EXPECT_EQ(rows[i]["detail"].get<std::string>().rfind("failed to lookup address information: ", 0), 0u)
+      EXPECT_EQ(rows[i]["detail"].get<std::string>().rfind("server s týmto názvom sa nenašiel (", 0), 0u)
           << rows[i].dump();
       want["detail"] = rows[i]["detail"];
     }

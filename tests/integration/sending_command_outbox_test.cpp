@@ -159,7 +159,7 @@ TEST_F(OutboxCommands, FailedSendNowRecordsTheFailureForFiveMinutesLater) {
   Answer a = call("outbox_send_now", "{\"id\":" + std::to_string(r) + "}");
   auto after = std::chrono::system_clock::now();
   ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), "SMTP: Connection error: Connection refused (os error 111)");
+  EXPECT_EQ(a.error(), "SMTP: Connection error: server odmietol spojenie (Connection refused (os error 111))");
   auto stored = row(r);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->status, "chyba");

@@ -135,12 +135,12 @@ TEST_F(SchedulerPeers, ClosedPortFailsTheRowForFiveMinutesAndSpentRowsWait) {
   auto after = std::chrono::system_clock::now();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0],
-            R"x(pelinar://odoslane-neskor {"error":"SMTP: Connection error: Connection refused (os error 111)","ok":false,"subject":"Zatvorené"})x");
+            R"x(pelinar://odoslane-neskor {"error":"SMTP: Connection error: server odmietol spojenie (Connection refused (os error 111))","ok":false,"subject":"Zatvorené"})x");
   auto r = row(failing);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, "chyba");
   EXPECT_EQ(r->pokusy, 1);
-  EXPECT_EQ(r->error, "SMTP: Connection error: Connection refused (os error 111)");
+  EXPECT_EQ(r->error, "SMTP: Connection error: server odmietol spojenie (Connection refused (os error 111))");
   // 300 s after the moment of failure, to the nanosecond the clock gave.
   EXPECT_TRUE(std::regex_match(r->send_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")))
       << r->send_at;

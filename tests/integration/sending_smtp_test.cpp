@@ -218,7 +218,7 @@ TEST_F(SendingSmtp, UnreachableServer) {
   auto port = test::free_port();
   auto r = core::smtp_send(SmtpEndpoint{"127.0.0.1", port, false}, kCredentials, kEnvelope, kMessage);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "SMTP: Connection error: Connection refused (os error 111)");
+  EXPECT_EQ(r.error().display(), "SMTP: Connection error: server odmietol spojenie (Connection refused (os error 111))");
   EXPECT_FALSE(core::tls_status_lookup(core::smtp_tls_key("127.0.0.1", port)));
 }
 

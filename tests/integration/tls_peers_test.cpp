@@ -119,6 +119,7 @@ TEST(TlsDovecot, BothStacksRefuseACertificateForAnotherHost) {
   auto cfg = shared_tls_config(trust);
   auto own_r = tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "mail.other.test", *cfg);
   ASSERT_FALSE(own_r);
+  EXPECT_TRUE(own_r.error().message.starts_with("certifikát servera nie je dôveryhodný (")) << own_r.error().message;
   EXPECT_NE(own_r.error().message.find("certificate verify failed"), std::string::npos) << own_r.error().message;
   EXPECT_NE(own_r.error().message.find("hostname mismatch"), std::string::npos) << own_r.error().message;
   auto own_ip = tls_connect(tcp("127.0.0.1", port_of("IMAP_PORT_TLS")), "127.0.0.9", *cfg);
@@ -141,5 +142,5 @@ TEST(TlsDovecot, WithoutTheTestCaBothStacksRefuseTheServer) {
   EXPECT_NE(own_r.error().message.find("unable to get local issuer certificate"), std::string::npos)
       << own_r.error().message;
   ASSERT_FALSE(sys);
-  EXPECT_EQ(sys.error().display().rfind("TLS: Error in the certificate verification.", 0), 0u) << sys.error().display();
+  EXPECT_EQ(sys.error().display().rfind("TLS: certifikát servera nie je dôveryhodný (Error in the certificate verification.", 0), 0u) << sys.error().display();
 }

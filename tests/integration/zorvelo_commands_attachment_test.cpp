@@ -165,8 +165,8 @@ TEST_F(ZorveloAttachmentShortLimit, TimeLimitBeforeAndDuringTheBody) {
     std::string want;
     bool whole;  // else the beginning (the HTTP client's text follows)
   } cases[] = {
-      {"no answer yet", {{"delay", 20}}, "ERR: Zorvelo nedostupné: Operation timed out", false},
-      {"body stalls", {{"size", 3 << 20}, {"slow", 20}}, "ERR: Operation timed out", false},
+      {"no answer yet", {{"delay", 20}}, "ERR: Zorvelo nedostupné: server neodpovedal včas (Operation timed out", false},
+      {"body stalls", {{"size", 3 << 20}, {"slow", 20}}, "ERR: server neodpovedal včas (Operation timed out", false},
       {"error answer stalls", {{"status", 500}, {"body", R"({"statusMessage":"chyba"})"}, {"stall_body", 20}}, "ERR: Zorvelo 500: ",
        true},
   };

@@ -240,13 +240,13 @@ TEST_F(ZorveloMailShortLimit, TimeLimitBeforeAndDuringTheAnswer) {
     std::string want;  // the answer, or "ERR: " and the error
     bool whole;        // else the beginning (the HTTP client's text follows)
   } cases[] = {
-      {"zorvelo_posta", R"({"ucet":1,"label":"INBOX","q":""})", "ERR: Zorvelo nedostupné: Operation timed out", false},
-      {"zorvelo_posta_vlakno", R"({"id":42})", "ERR: odpoveď Zorvela: Operation timed out", false},
+      {"zorvelo_posta", R"({"ucet":1,"label":"INBOX","q":""})", "ERR: Zorvelo nedostupné: server neodpovedal včas (Operation timed out", false},
+      {"zorvelo_posta_vlakno", R"({"id":42})", "ERR: odpoveď Zorvela: server neodpovedal včas (Operation timed out", false},
       // An error answer whose body is cut reads as an empty body.
       {"zorvelo_posta_ucty", "{}", "ERR: Zorvelo 500: ", true},
       {"zorvelo_posta_odoslat",
        R"({"sprava":{"in_reply_to":"<m1@firma.sk>","html":"<p>Áno</p>","subject":"Re: x","bcc":[],"cc":[],"to":["a@b.sk"],"ucet_id":5}})",
-       "ERR: odpoveď Zorvela: Operation timed out", false},
+       "ERR: odpoveď Zorvela: server neodpovedal včas (Operation timed out", false},
       // The change is made once the status says so; its body is never read.
       {"zorvelo_uprav_kontakt", R"({"uprava":{"id":3,"nazov":"Firma","firma":true}})", "1", true},
   };

@@ -85,8 +85,8 @@ TEST(ImapConnect, AnUnreachableServerIsTriedTwiceAndReportsTheSecondError) {
   opts.log = [&](std::string_view l) { lines.emplace_back(l); };
   auto r = imap::open_imap_connection(ep, opts);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "súbor: Connection refused (os error 111)");
+  EXPECT_EQ(r.error().display(), "súbor: server odmietol spojenie (Connection refused (os error 111))");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "IMAP 127.0.0.1: naše TLS zlyhalo (súbor: Connection refused (os error 111)), skúšam systémové");
+  EXPECT_EQ(lines[0], "IMAP 127.0.0.1: naše TLS zlyhalo (súbor: server odmietol spojenie (Connection refused (os error 111))), skúšam systémové");
   EXPECT_FALSE(core::tls_status_lookup(core::imap_tls_key("127.0.0.1", ep.port)));
 }

@@ -1,6 +1,7 @@
 // The permission check of the page's shell commands, with its exact texts, and the opener's
 // scope (URLs, and paths under Downloads after realpath).
 #include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -84,6 +85,35 @@ TEST(OpenerScope, Urls) {
   }
   EXPECT_EQ(check_open_url("https://example.test", std::string("firefox"), s).error(),
             "Not allowed to open url https://example.test with firefox");
+}
+
+// GIO's own failure, met for real with no application registered anywhere: a file of any type and
+// a link are said in Slovak first; other failures keep GIO's text.
+TEST(OpenerLaunch, NoApplicationIsSaidInSlovak) {
+  pelinar::test::TempDir tmp;
+  ::setenv("XDG_DATA_HOME", (tmp.path() / "data").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (tmp.path() / "dirs").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+  ::setenv("XDG_CONFIG_DIRS", (tmp.path() / "config-dirs").c_str(), 1);
+  std::ofstream(tmp.path() / "zmluva.pdf") << "%PDF-1.4";
+  char* uri = g_filename_to_uri((tmp.path() / "zmluva.pdf").c_str(), nullptr, nullptr);
+  struct Case {
+    std::string what, uri, said;
+  } cases[] = {
+      {"open_path", uri, "žiadna aplikácia v počítači nevie otvoriť tento typ súboru (No application is registered as handling this file)"},
+      {"reveal_item_in_dir", uri, "žiadna aplikácia v počítači nevie otvoriť tento typ súboru (No application is registered as handling this file)"},
+      {"open_url", "https://example.test/", "žiadna aplikácia v počítači nevie otvoriť tento odkaz (Operation not supported)"},
+  };
+  g_free(uri);
+  for (const auto& c : cases) {
+    GError* err = nullptr;
+    ASSERT_FALSE(g_app_info_launch_default_for_uri(c.uri.c_str(), nullptr, &err)) << c.uri;
+    EXPECT_EQ(launch_failure_text(c.what, err), c.said) << c.what;
+    g_clear_error(&err);
+  }
+  GError* other = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Permission denied");
+  EXPECT_EQ(launch_failure_text("open_path", other), "Permission denied");
+  g_error_free(other);
 }
 
 TEST(OpenerScope, PathsUnderDownloadsOnly) {

@@ -2,6 +2,7 @@
 // minisign program, the atomic replace that happens only after verification, the manifest and
 // the download over loopback HTTP.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -226,6 +227,38 @@ TEST(UpdaterDownload, LoopbackHttpOnly) {
   EXPECT_EQ(http_get("http://example.test/latest.json", 1000, 100).error(),
             "adresa aktualizácie nie je povolená: http://example.test/latest.json");
   EXPECT_EQ(http_get("file:///etc/passwd", 1000, 100).error(), "adresa aktualizácie nie je povolená: file:///etc/passwd");
+}
+
+// The update check's transport failures: the common ones said in Slovak before libcurl's text.
+TEST(UpdaterDownload, FailuresSaidInSlovak) {
+  struct Case {
+    CURLcode code;
+    long os_errno;
+    std::string text, said;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: pelinar.sk",
+       "server s týmto názvom sa nenašiel (Could not resolve host: pelinar.sk)"},
+      {CURLE_COULDNT_CONNECT, ECONNREFUSED, "Couldn't connect to server", "server odmietol spojenie (Couldn't connect to server)"},
+      {CURLE_OPERATION_TIMEDOUT, 0, "Operation timed out", "server neodpovedal včas (Operation timed out)"},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, "SSL certificate problem: certificate has expired",
+       "certifikát servera nie je dôveryhodný (SSL certificate problem: certificate has expired)"},
+      {CURLE_HTTP_RETURNED_ERROR, 0, "The requested URL returned error: 404", "The requested URL returned error: 404"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_failure_text(c.code, c.os_errno, c.text), c.said) << c.text;
+
+  // A port where nothing listens, for real.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/latest.json";
+  auto got = http_get(url, 5000, 100);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("sťahovanie " + url + " zlyhalo: server odmietol spojenie (")) << got.error();
 }
 
 // The plug-in as the page drives it: check, then download_and_install, over loopback HTTP.

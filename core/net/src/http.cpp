@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/failure_text.hpp"
 #include "pelinar/core/text.hpp"
 
 namespace pelinar::core {
@@ -244,7 +245,10 @@ std::expected<HopResult, HttpFailure> run_hop(const HttpSettings& s, const HopRe
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   bool stopped_by_us = rc == CURLE_WRITE_ERROR && (hop.too_large || hop.sink_stopped);
   if (rc != CURLE_OK && !stopped_by_us) {
-    HttpFailure failure{errbuf[0] ? std::string(errbuf.data()) : std::string(curl_easy_strerror(rc)), std::nullopt};
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    HttpFailure failure{curl_failure_text(rc, os_errno, errbuf[0] ? errbuf.data() : curl_easy_strerror(rc)),
+                        std::nullopt};
     if (hop.head_complete) {
       HttpResponse cut;
       cut.status = static_cast<int>(status);
@@ -335,6 +339,20 @@ HttpResult answer_even_if_cut(HttpResult result) {
   if (result || !result.error().cut_answer) return result;
   HttpResponse cut = std::move(*result.error().cut_answer);
   return cut;
+}
+
+std::string curl_failure_text(int code, long os_errno, std::string_view curl_text) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return said_in_slovak(CommonFailure::NameNotFound, curl_text);
+    case CURLE_OPERATION_TIMEDOUT: return said_in_slovak(CommonFailure::TimedOut, curl_text);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR: return said_in_slovak(CommonFailure::UntrustedCertificate, curl_text);
+    // "Couldn't connect" covers every way a connect fails; the socket's errno tells which.
+    case CURLE_COULDNT_CONNECT:
+      if (auto common = errno_common_failure(static_cast<int>(os_errno))) return said_in_slovak(*common, curl_text);
+      return std::string(curl_text);
+    default: return std::string(curl_text);
+  }
 }
 
 HttpAgent pq_http_agent(const ExtraTrustAnchors& trust) {

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/failure_text.hpp"
+
 namespace pelinar::core {
 
 std::string os_error_text(int errnum) {
@@ -25,6 +27,24 @@ std::string os_error_text(int errnum) {
 
 std::string io_timeout_text(std::chrono::milliseconds limit) {
   return fmt::format("server neodpovedal do {} s", limit.count() / 1000);
+}
+
+std::string resolver_failure_text(int gai, int saved_errno) {
+  switch (gai) {
+    case EAI_SYSTEM: return os_error_text(saved_errno);
+    // No such name, a name without an address, or no answer from the resolver (offline).
+    case EAI_NONAME:
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY:
+    case EAI_AGAIN:
+    case EAI_FAIL: return said_in_slovak(CommonFailure::NameNotFound, gai_strerror(gai));
+    default: return gai_strerror(gai);
+  }
+}
+
+std::string connect_failure_text(int errnum) {
+  if (auto common = errno_common_failure(errnum)) return said_in_slovak(*common, os_error_text(errnum));
+  return os_error_text(errnum);
 }
 
 CoreError io_core_error(std::string_view message) { return CoreError::other(fmt::format("súbor: {}", message)); }
@@ -127,12 +147,7 @@ Result<TcpStream> connect_tcp(std::string_view host, std::uint16_t port, const T
   std::string h(host);
   std::string service = std::to_string(port);
   int gai = ::getaddrinfo(h.c_str(), service.c_str(), &hints, &list);
-  if (gai != 0) {
-    if (gai == EAI_NONAME || gai == EAI_NODATA || gai == EAI_ADDRFAMILY)
-      return std::unexpected(io_core_error("could not resolve to any addresses"));
-    if (gai == EAI_SYSTEM) return std::unexpected(io_core_error(os_error_text(errno)));
-    return std::unexpected(io_core_error(fmt::format("failed to lookup address information: {}", gai_strerror(gai))));
-  }
+  if (gai != 0) return std::unexpected(io_core_error(resolver_failure_text(gai, errno)));
   int last_err = 0;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -154,10 +169,11 @@ Result<TcpStream> connect_tcp(std::string_view host, std::uint16_t port, const T
     ::close(fd);
   }
   ::freeaddrinfo(list);
-  if (last_err == 0) return std::unexpected(io_core_error("could not resolve to any addresses"));
+  // A resolver that answers without an address leaves nothing to connect to.
+  if (last_err == 0) return std::unexpected(io_core_error(said_in_slovak(CommonFailure::NameNotFound, "")));
   if (last_err == ETIMEDOUT)
     return std::unexpected(io_core_error(fmt::format("spojenie sa nenadviazalo do {} s", timeouts.connect.count() / 1000)));
-  return std::unexpected(io_core_error(os_error_text(last_err)));
+  return std::unexpected(io_core_error(connect_failure_text(last_err)));
 }
 
 IoResult<std::size_t> LineReader::read_line(std::string& line) {

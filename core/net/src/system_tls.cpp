@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/failure_text.hpp"
 #include "pelinar/core/tls.hpp"
 
 namespace pelinar::core {
@@ -51,6 +52,7 @@ ssize_t push(gnutls_transport_ptr_t p, const void* buf, size_t len) {
 CoreError gnutls_failure(int code, std::string extra = {}) {
   std::string msg = gnutls_strerror(code);
   if (!extra.empty()) msg += " " + extra;
+  if (code == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) msg = said_in_slovak(CommonFailure::UntrustedCertificate, msg);
   return CoreError::tls(code, std::move(msg));
 }
 

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "pelinar/core/failure_text.hpp"
+
 namespace pelinar::core {
 
 namespace {
@@ -346,8 +348,9 @@ IoError handshake_failure(SSL* ssl, int rc, OwnTlsStream::Transport& t) {
     return {"peer closed connection during the TLS handshake"};
   long verify = SSL_get_verify_result(ssl);
   if (verify != X509_V_OK)
-    return {fmt::format("{} ({})", lib.text.empty() ? "certificate verify failed" : lib.text,
-                        X509_verify_cert_error_string(verify)),
+    return {said_in_slovak(CommonFailure::UntrustedCertificate,
+                           fmt::format("{} ({})", lib.text.empty() ? "certificate verify failed" : lib.text,
+                                       X509_verify_cert_error_string(verify))),
             TlsRefusal{}};
   return {lib.text.empty() ? fmt::format("TLS error {}", err) : lib.text, refusal_of(lib.code)};
 }

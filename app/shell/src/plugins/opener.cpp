@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "pelinar/app/args.hpp"
+#include "pelinar/core/failure_text.hpp"
 #include "pelinar/shell/plugins.hpp"
 
 namespace pelinar::shell {
@@ -60,6 +61,17 @@ std::expected<std::filesystem::path, std::string> check_open_path(std::string_vi
     if (path_pattern_matches(pattern, canonical.string())) return canonical;
   }
   return refuse();
+}
+
+std::string launch_failure_text(std::string_view what, const GError* err) {
+  if (!err) return "?";
+  // GIO answers "not supported" when no application is registered for the file's type or the
+  // link's scheme.
+  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED))
+    return core::said_in_slovak(
+        what == "open_url" ? core::CommonFailure::NoApplicationForLink : core::CommonFailure::NoApplicationForFile,
+        err->message);
+  return err->message;
 }
 
 namespace {
@@ -138,7 +150,7 @@ class Opener : public Plugin {
     if (logged(what, uri)) return std::string("null");
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-      std::string msg = err ? err->message : "?";
+      std::string msg = launch_failure_text(what, err);
       g_clear_error(&err);
       return std::unexpected(msg);
     }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 
 #include "main_thread.hpp"
+#include "pelinar/core/failure_text.hpp"
 #include "pelinar/shell/plugins.hpp"
 
 namespace pelinar::shell {
@@ -217,6 +219,20 @@ std::expected<void, std::string> install_verified(std::string_view data, std::st
   return {};
 }
 
+std::string download_failure_text(int code, long os_errno, std::string_view curl_text) {
+  using core::CommonFailure;
+  std::optional<CommonFailure> common;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: common = CommonFailure::NameNotFound; break;
+    case CURLE_OPERATION_TIMEDOUT: common = CommonFailure::TimedOut; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR: common = CommonFailure::UntrustedCertificate; break;
+    case CURLE_COULDNT_CONNECT: common = core::errno_common_failure(static_cast<int>(os_errno)); break;
+    default: break;
+  }
+  return common ? core::said_in_slovak(*common, curl_text) : std::string(curl_text);
+}
+
 std::expected<std::string, std::string> http_get(const std::string& url, long timeout_ms, std::size_t max_bytes) {
   CURLU* u = curl_url();
   char* scheme = nullptr;
@@ -257,10 +273,16 @@ std::expected<std::string, std::string> http_get(const std::string& url, long ti
     k->body.append(p, sz * n);
     return sz * n;
   });
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf.data());
   CURLcode rc = curl_easy_perform(c);
+  long os_errno = 0;
+  curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_cleanup(c);
   if (sink.too_big) return std::unexpected(fmt::format("aktualizácia je väčšia ako {} bajtov", max_bytes));
-  if (rc != CURLE_OK) return std::unexpected(fmt::format("sťahovanie {} zlyhalo: {}", url, curl_easy_strerror(rc)));
+  if (rc != CURLE_OK)
+    return std::unexpected(fmt::format("sťahovanie {} zlyhalo: {}", url,
+                                       download_failure_text(rc, os_errno, errbuf[0] ? errbuf.data() : curl_easy_strerror(rc))));
   return std::move(sink.body);
 }
 

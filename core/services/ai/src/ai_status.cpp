@@ -12,6 +12,10 @@ namespace pelinar::core {
 namespace {
 
 constexpr std::string_view kAppleReason = "len na Macu s čipom M, iPhone a iPade";
+// A profile synchronised from another device may ask for a provider this computer has not; the
+// text names no other platform.
+constexpr std::string_view kProviderMissing =
+    "zvolený poskytovateľ AI v tomto počítači nie je — v Nastavenia → AI zvoľ pri Prednosti Ollamu";
 
 AiVolba refused(std::string reason) { return AiVolba{"", "", std::move(reason)}; }
 
@@ -28,7 +32,7 @@ OllamaServer ollama_server_of(const AiNastavenie& settings) {
 }
 
 AiVolba ai_status_text(const AiNastavenie& settings) {
-  if (settings.provider == "apple") return refused(std::string(kAppleReason));
+  if (settings.provider == "apple") return refused(std::string(kProviderMissing));
   const std::string& url = settings.ollama_url;
   if (is_off_device_url(url) && !settings.suhlas_mimo_zariadenia)
     return refused(fmt::format(
@@ -49,8 +53,7 @@ AiVolba ai_status_text(const AiNastavenie& settings) {
       if (auto again = ollama_model_names(server)) installed = std::move(*again);
     } else if (local) {
       if (!program)
-        return refused(fmt::format("Apple Intelligence: {} · Ollama nie je nainštalovaná (https://{})", kAppleReason,
-                                   ollama_web_domain()));
+        return refused(fmt::format("Ollama nie je nainštalovaná (https://{})", ollama_web_domain()));
       return refused("Ollama nebeží (spusti ju alebo zapni automatické spúšťanie)");
     } else {
       return refused(fmt::format(

@@ -132,8 +132,7 @@ std::expected<int, std::string> probe_connect(const std::string& host, std::uint
   std::string service = std::to_string(port);
   int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   // A failed look-up is the resolver's message; a look-up that yields nothing is ours.
-  if (gai == EAI_SYSTEM) return std::unexpected(os_error_text(errno));
-  if (gai != 0) return std::unexpected(fmt::format("failed to lookup address information: {}", gai_strerror(gai)));
+  if (gai != 0) return std::unexpected(resolver_failure_text(gai, errno));
   if (!list) return std::unexpected("server nemá adresu");
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> guard(list, ::freeaddrinfo);
 
@@ -141,7 +140,7 @@ std::expected<int, std::string> probe_connect(const std::string& host, std::uint
   if (fd < 0) return std::unexpected(os_error_text(errno));
   auto fail = [&](int err) -> std::expected<int, std::string> {
     ::close(fd);
-    return std::unexpected(os_error_text(err));
+    return std::unexpected(connect_failure_text(err));
   };
   if (::connect(fd, list->ai_addr, list->ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return fail(errno);

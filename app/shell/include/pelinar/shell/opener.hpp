@@ -4,7 +4,11 @@
 // that names a program to open with is refused.
 //   "Not allowed to open url {url}{ with {program}}"
 //   "Not allowed to open path {path}{ with {program}}"
+// A launch that fails answers GIO's text; when no application is registered for the file's type
+// or the link, the Slovak sentence for it comes first (launch_failure_text).
 #pragma once
+
+#include <glib.h>
 
 #include <expected>
 #include <filesystem>
@@ -24,5 +28,9 @@ std::expected<std::filesystem::path, std::string> check_open_path(std::string_vi
                                                                   const std::optional<std::string>& with,
                                                                   const Scope& scope,
                                                                   const std::filesystem::path& downloads);
+
+// The text of a failed launch of `what` ("open_url", "open_path", "reveal_item_in_dir"): GIO's
+// message, said in Slovak first when no application opens the file or the link (by its code).
+std::string launch_failure_text(std::string_view what, const GError* err);
 
 }  // namespace pelinar::shell

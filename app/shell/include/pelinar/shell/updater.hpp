@@ -48,7 +48,13 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
 std::expected<void, std::string> install_verified(std::string_view data, std::string_view signature_b64,
                                                   std::string_view pubkey_b64, const std::filesystem::path& target);
 
-// HTTPS GET (plain HTTP only to localhost, 127.0.0.1 and ::1), at most `max_bytes`.
+// HTTPS GET (plain HTTP only to localhost, 127.0.0.1 and ::1), at most `max_bytes`. A failed
+// transfer answers "sťahovanie {url} zlyhalo: {download_failure_text}".
 std::expected<std::string, std::string> http_get(const std::string& url, long timeout_ms, std::size_t max_bytes);
+
+// libcurl's text of a failed download (`code` a CURLcode, `os_errno` the socket's errno), with a
+// name that does not resolve, a refused connection, a time-out and an untrusted certificate said
+// in Slovak first. The shell's own copy of the HTTP agent's rule: it links libcurl, not the core.
+std::string download_failure_text(int code, long os_errno, std::string_view curl_text);
 
 }  // namespace pelinar::shell

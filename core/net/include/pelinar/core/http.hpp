@@ -81,7 +81,7 @@ struct HttpResponse {
 
 // No complete HTTP answer: name resolution, connection, TLS, time limit, too many redirects, a
 // malformed answer, or the final answer's body cut short. `message` is the HTTP client's own
-// description.
+// description, the common failures said in Slovak first (curl_failure_text).
 struct HttpFailure {
   std::string message;
   // The final answer when its status line and every header had arrived and the failure came
@@ -125,5 +125,9 @@ HttpResult answer_even_if_cut(HttpResult result);
 std::string too_many_redirects_text(unsigned cap);
 // The reading error of a body longer than the cap.
 std::string body_too_large_text(std::size_t cap);
+// The failure text of a libcurl result `code` (a CURLcode) whose own text is `curl_text`: a name
+// that does not resolve, a refused connection (by the socket's `os_errno`), a time-out and an
+// untrusted certificate are said in Slovak before it; any other code keeps libcurl's text.
+std::string curl_failure_text(int code, long os_errno, std::string_view curl_text);
 
 }  // namespace pelinar::core

@@ -65,6 +65,15 @@ std::string os_error_text(int errnum);
 // The text of a read or write that made no progress within the time-out.
 std::string io_timeout_text(std::chrono::milliseconds limit);
 
+// The text of a failed getaddrinfo (`gai`, with the errno saved right after it for EAI_SYSTEM): a
+// name with no address, or a resolver that could not be asked, is said in Slovak before the
+// resolver's text; other failures are the resolver's text.
+std::string resolver_failure_text(int gai, int saved_errno);
+
+// The text of a failed connect: a refused connection or a time-out is said in Slovak before the
+// OS text, any other error is the OS text.
+std::string connect_failure_text(int errnum);
+
 // A connected TCP socket. Owns the descriptor; moving hands it on.
 class TcpStream final : public Stream {
  public:
@@ -91,9 +100,9 @@ class TcpStream final : public Stream {
 
 // Resolves host and port with the system resolver and tries the addresses in the order
 // returned, each with the connect time-out, until one connects. Failures are the OS I/O
-// error form: CoreError Other "súbor: {}" with the last connect error, or
-// "could not resolve to any addresses" when the name has no address. The socket gets the
-// read/write time-out of `timeouts`.
+// error form: CoreError Other "súbor: {}" with the resolver's failure or the last connect
+// error (resolver_failure_text, connect_failure_text). The socket gets the read/write time-out
+// of `timeouts`.
 Result<TcpStream> connect_tcp(std::string_view host, std::uint16_t port, const Timeouts& timeouts = {});
 
 // CoreError Other "súbor: {}" for an OS I/O failure.
