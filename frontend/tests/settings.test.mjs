@@ -2,7 +2,8 @@
 // Dovecot and Postfix and the private keyring: an account added through the dialog (test,
 // save), edited without a password (the stored one stays), its endpoints in the security tab
 // with their badges, removed after the question; search, unsaved marks and the Escape chain;
-// pictures of the appearance section docked right and of the narrow layout.
+// the dialog keeps its place when the appearance section is chosen; pictures of it and of the
+// narrow layout.
 import { run } from './harness/harness.mjs';
 import { Dovecot, peersReady } from './harness/dovecot.mjs';
 
@@ -124,12 +125,18 @@ await run('settings', async (fresh) => {
   const added2 = await backend(w, 'add_account', { input: server });
   w.check('a second window with the account', !!added2.ok, added2.err);
   await w.open();
-  await openSettings(w, 'Vzhľad');
+  await openSettings(w);
+  const where = () => w.page.evaluate(() => {
+    const r = (sel) => { const b = document.querySelector(sel).getBoundingClientRect(); return [b.left, b.top, b.width, b.height].map(Math.round); };
+    return { dialog: r('.dialog.settings'), list: r('.section-list') };
+  });
+  await w.page.waitForTimeout(400);
+  const before = await where();
+  await w.page.click('.section-btn:has-text("Vzhľad")');
   await w.page.click('.skin-card:has-text("Pelinar")');
   await w.page.waitForTimeout(600);
-  await w.shot('appearance-docked', 1280, 820);
-  const box = await w.page.$eval('.dialog.settings', (e) => e.getBoundingClientRect().toJSON());
-  w.check('docked at the right edge with the window visible behind', box.right > 1280 - 24 && box.left > 400, box);
+  await w.shot('appearance', 1280, 820);
+  w.eq('choosing "Vzhľad" leaves the dialog and its section list where they were', await where(), before);
   w.eq('the overlay is not blurred there', await w.page.$eval('.settings-overlay', (e) => getComputedStyle(e).backdropFilter), 'none');
   await w.page.setViewportSize({ width: 700, height: 800 });
   await w.shot('narrow-section', 700, 800);

@@ -517,6 +517,27 @@ TEST_F(ShellWindow, LooksInNamedSnapshotsAndTheDesktopsColourScheme) {
   }
 }
 
+// The calendar's week and the settings window on each of its sections at the two window sizes
+// the issue names, in demo mode (so the sections hold accounts): the pictures are for a person to
+// look at; the page checks that the week's heading stands clear of the view buttons and that the
+// dialog keeps its place and size from section to section.
+TEST_F(ShellWindow, WeekViewAndSettingsSectionsInPictures) {
+  fs::path shots = fs::path(PELINAR_BINARY_DIR) / "test-artifacts" / "xvfb";
+  fs::create_directories(shots);
+  auto e = env("pictures");
+  e["PELINAR_SELFTEST_SHOTS"] = shots.string();
+  e["PELINAR_UKAZKA"] = "1";
+  Child app({PELINAR_EXE}, e);
+  EXPECT_EQ(app.wait_exit(300s), 0) << app.output();
+  std::printf("%s", app.output().c_str());
+  EXPECT_EQ(app.output().find("FAIL"), std::string::npos) << app.output();
+  for (const char* name : {"xvfb-calendar-week-1280x820", "xvfb-calendar-week-900x700", "xvfb-settings-signatures-1280x820",
+                           "xvfb-settings-ai-900x700"}) {
+    int w = 0, h = 0;
+    EXPECT_GE(centre_colour(shots / (std::string(name) + ".png"), &w, &h), 0) << name;
+  }
+}
+
 // The program as shipped: its limit for core files is zero from the start (a crash must not
 // write the vault's secrets to disk), and it carries none of the window's test hooks.
 TEST_F(ShellWindow, TheShippedProgramWritesNoCoreFile) {

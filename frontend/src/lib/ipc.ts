@@ -13,6 +13,8 @@
 // the DOM event "pelinar:event" whose detail holds the event name and the payload as JSON text;
 // the payload is parsed here, never run.
 
+import { sayLibraryText } from './api/libraryText';
+
 export type Args = Record<string, unknown>;
 
 export interface ShellEvent<T = unknown> {
@@ -50,7 +52,8 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
   try {
     raw = await port.postMessage(text);
   } catch (e) {
-    throw errorText(e);
+    // The browser's own failure, not a command's answer: its common cases in Slovak.
+    throw sayLibraryText(errorText(e));
   }
   let reply: unknown;
   try {

@@ -10,6 +10,7 @@
   // The same wire as the page's binding: {cmd, args} in, {ok}|{err} out.
   const call = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.pelinar.postMessage(JSON.stringify({ cmd, args })));
   const done = () => post({ kind: 'done' });
+  const rect = (el) => { const r = el?.getBoundingClientRect(); return r ? [r.left, r.top, r.width, r.height].map(Math.round) : null; };
   const waitFor = async (pred, ms = 30000) => { for (let t = 0; t < ms && !pred(); t += 25) await sleep(25); return pred(); };
 
   try {
@@ -19,6 +20,7 @@
     if (SELFTEST.phase === 'looks') return await looks();
     if (SELFTEST.phase === 'reader') return await reader();
     if (SELFTEST.phase === 'companion') return await companion();
+    if (SELFTEST.phase === 'pictures') return await pictures();
 
     if (SELFTEST.phase === 'exit') {
       // The process plug-in ends the program with the code the page asks for.
@@ -404,23 +406,70 @@
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     report('a second Escape closes the composer', await waitFor(() => !document.querySelector('.compose'), 5000));
 
-    // The settings window at its appearance section: docked at the right edge of a wide window,
-    // so the main window behind shows the preview. Under Xvfb the page's frames do not advance
-    // on their own, so an entry animation would stay at its first frame in the picture: the
-    // overlays come in without one here.
+    // The settings window at its appearance section: it stays where it opened, so the section
+    // list stays under the pointer; the overlay lets the main window behind show the preview.
+    // Under Xvfb the page's frames do not advance on their own, so an entry animation would stay
+    // at its first frame in the picture: the overlays come in without one here.
     const still = document.createElement('style');
     still.textContent = '.overlay, .dialog { animation: none !important; }';
     document.head.append(still);
     document.querySelector('.side-foot button:last-of-type')?.click();
     await waitFor(() => document.querySelector('.dialog.settings'), 10000);
+    await sleep(300);
+    const opened = rect(document.querySelector('.dialog.settings'));
     [...document.querySelectorAll('.section-btn')].find((b) => b.textContent.includes('Vzhľad'))?.click();
-    const docked = await waitFor(() => {
-      const r = document.querySelector('.dialog.settings')?.getBoundingClientRect();
-      return r && r.right > innerWidth - 24 && r.left > 400;
-    }, 10000);
+    await waitFor(() => document.querySelector('.settings-overlay.appearance'), 10000);
+    await sleep(300);
     await shot('xvfb-settings-appearance-1280x820', 1280, 820);
-    const box = document.querySelector('.dialog.settings')?.getBoundingClientRect();
-    report('the settings window docks at the right edge on its appearance section', docked, box ? `${box.left}..${box.right} of ${innerWidth}` : 'no dialog');
+    expectEq('the settings window keeps its place on its appearance section', rect(document.querySelector('.dialog.settings')), opened);
+    done();
+  }
+
+  // ---------------------------------------------------------- the week view and the settings window
+  // At 1280 × 820 and 900 × 700: the calendar's week of today with its heading clear of the view
+  // buttons, and the settings window on each of its sections, in one place and size throughout.
+  async function pictures() {
+    const shot = (name, width, height) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify({ kind: 'snapshot', name, width, height }));
+    const still = document.createElement('style');
+    still.textContent = '.overlay, .dialog { animation: none !important; }';
+    document.head.append(still);
+    const entry = (name) => [...document.querySelectorAll('.sidebar .side-entry')].find((e) => e.querySelector('.side-label')?.textContent.trim() === name);
+    report('the panel offers the calendar', await waitFor(() => entry('Kalendár'), 30000));
+    entry('Kalendár').click();
+    report('the calendar view opens', await waitFor(() => document.querySelector('[data-testid="calendar-view"]'), 10000));
+    [...document.querySelectorAll('.cal-modes .seg')].find((b) => b.textContent.trim() === 'Týždeň')?.click();
+    await waitFor(() => document.querySelector('.cal-hours'), 5000);
+    for (const [width, height] of [[1280, 820], [900, 700]]) {
+      await shot(`xvfb-calendar-week-${width}x${height}`, width, height);
+      // the heading's own text, not its stretched box, against every view button
+      const title = document.querySelector('.cal-title');
+      const range = document.createRange();
+      range.selectNodeContents(title);
+      const text = range.getBoundingClientRect();
+      const clash = [...document.querySelectorAll('.cal-bar button')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < text.right && r.right > text.left && r.top < text.bottom && r.bottom > text.top;
+      });
+      expectEq(`${width} × ${height}: the week's heading "${title.textContent}" is clear of the buttons`, clash.map((b) => b.textContent.trim()), []);
+    }
+
+    document.querySelector('.side-foot button:last-of-type')?.click();
+    await waitFor(() => document.querySelector('.dialog.settings'), 10000);
+    const sections = [...document.querySelectorAll('.section-btn')].map((b) => b.querySelector('.section-name').textContent.trim());
+    const files = { Podpisy: 'signatures', Vzhľad: 'appearance', Účty: 'accounts', Pravidlá: 'rules', Zorvelo: 'zorvelo', 'Kontakty a kalendáre': 'dav',
+      'Pelinar Sync': 'sync', AI: 'ai', Zabezpečenie: 'security', Aktualizácie: 'update' };
+    for (const [width, height] of [[1280, 820], [900, 700]]) {
+      let first = null;
+      for (const name of sections) {
+        [...document.querySelectorAll('.section-btn')].find((b) => b.querySelector('.section-name').textContent.trim() === name)?.click();
+        await waitFor(() => document.querySelector('.section-heading')?.textContent.trim() === name, 5000);
+        await sleep(300);
+        await shot(`xvfb-settings-${files[name] ?? name}-${width}x${height}`, width, height);
+        const box = rect(document.querySelector('.dialog.settings'));
+        first ??= box;
+        expectEq(`${width} × ${height}: "${name}" leaves the dialog in its place and size`, box, first);
+      }
+    }
     done();
   }
 })();

@@ -1,21 +1,29 @@
 // Calls that go straight to the shell's command call, past `callCommand` and so never answered
 // by demo mode: the opener, the window's badge, event subscriptions, the updater and the
-// question whether this copy may update itself.
-import { invoke, listen, type EventHandler, type Unlisten } from '../ipc';
+// question whether this copy may update itself. The opener's and the updater's failures carry
+// GIO's and libcurl's words: their common cases are said in Slovak (libraryText).
+import { invoke, listen, type Args, type EventHandler, type Unlisten } from '../ipc';
+import { failureText } from './libraryText';
 
 export { listen };
 export type { EventHandler, Unlisten };
 
+function plugin<T = unknown>(cmd: string, args?: Args): Promise<T> {
+  return invoke<T>(cmd, args).catch((e: unknown) => {
+    throw failureText(e);
+  });
+}
+
 export function openUrl(url: string, withApp?: string): Promise<unknown> {
-  return invoke('plugin:opener|open_url', { url, with: withApp });
+  return plugin('plugin:opener|open_url', { url, with: withApp });
 }
 
 export function openPath(path: string, withApp?: string): Promise<unknown> {
-  return invoke('plugin:opener|open_path', { path, with: withApp });
+  return plugin('plugin:opener|open_path', { path, with: withApp });
 }
 
 export function revealInFolder(paths: string | string[]): Promise<unknown> {
-  return invoke('plugin:opener|reveal_item_in_dir', { paths: Array.isArray(paths) ? paths : [paths] });
+  return plugin('plugin:opener|reveal_item_in_dir', { paths: Array.isArray(paths) ? paths : [paths] });
 }
 
 // The unread count on the program's launcher entry; nothing clears it.
@@ -42,12 +50,12 @@ export interface UpdateOffer {
 
 // The updater's check: an offer, or null when this version is the newest.
 export function checkForUpdate(timeoutMs: number): Promise<UpdateOffer | null> {
-  return invoke<UpdateOffer | null>('plugin:updater|check', { timeout: timeoutMs });
+  return plugin<UpdateOffer | null>('plugin:updater|check', { timeout: timeoutMs });
 }
 
 // Downloads the offer the last check answered (`rid`), verifies and installs it.
 export function installUpdate(rid: number): Promise<unknown> {
-  return invoke('plugin:updater|download_and_install', { rid });
+  return plugin('plugin:updater|download_and_install', { rid });
 }
 
 // Starts the program anew (after an installed update).

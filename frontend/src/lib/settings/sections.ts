@@ -85,7 +85,7 @@ export const SECTIONS: readonly Section[] = [
     kratko: 'zhrnutia, návrhy, ochrana',
     ikona: 'sparkle',
     popis: 'AI v zariadení: zhrnutia, návrhy odpovedí a ochrana pred napadnutím cez e-mail.',
-    slova: ['umelá inteligencia', 'Apple Intelligence', 'Ollama', 'model', 'zhrnutie', 'návrh odpovede', 'môj štýl', 'ochrana pred napadnutím'],
+    slova: ['umelá inteligencia', 'Ollama', 'model', 'zhrnutie', 'návrh odpovede', 'môj štýl', 'ochrana pred napadnutím'],
     fields: [],
   },
   {
