@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AclCase{"plugin:window|set_badge_count", kMain, "ok"}, AclCase{"plugin:window|start_dragging", kMain, "ok"},
         AclCase{"plugin:window|internal_toggle_maximize", kMain, "ok"}, AclCase{"plugin:window|set_title", kMain, "ok"},
+        AclCase{"plugin:window|internal_refresh_tooltip", kMain, "ok"},
         AclCase{"plugin:window|set_size", kMain, "Command plugin:window|set_size not allowed by ACL"},
         AclCase{"plugin:window|create", kMain, "Command plugin:window|create not allowed by ACL"},
         AclCase{"plugin:webview|create_webview", kMain, "Command plugin:webview|create_webview not allowed by ACL"},

@@ -21,7 +21,7 @@ const std::vector<std::string_view> kWindowQueries = {
     "is_decorated",    "is_resizable",    "is_maximizable",     "is_minimizable",     "is_closable",
     "is_visible",      "is_enabled",      "title",              "current_monitor",    "primary_monitor",
     "monitor_from_point", "available_monitors", "cursor_position", "theme",          "is_always_on_top",
-    "activity_name",   "scene_identifier", "internal_toggle_maximize"};
+    "activity_name",   "scene_identifier", "internal_toggle_maximize", "internal_refresh_tooltip"};
 
 std::vector<std::string_view> concat(std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -5,7 +5,12 @@
 //    a clickable element never moves the window;
 //  - link takeover of the opener: a primary click (neither Meta nor Alt, default not prevented
 //    by the page) on a link with an href and target "_blank" or Ctrl or Shift held, whose scheme
-//    is http:, https:, mailto: or tel:, goes to "plugin:opener|open_url" instead.
+//    is http:, https:, mailto: or tel:, goes to "plugin:opener|open_url" instead;
+//  - tooltips that follow the page: the web view updates a native tooltip only when the pointer
+//    moves, so one whose element went away under a still pointer (a dialog closed by a key or a
+//    click) would stay on screen. When the page changes and the title under the pointer is no
+//    longer the one it last moved over, "plugin:window|internal_refresh_tooltip" asks the shell
+//    to let the web view look at the page under the pointer again.
 #pragma once
 
 namespace pelinar::shell {
@@ -41,6 +46,27 @@ inline constexpr const char* kPageScript = R"JS((() => {
     e.preventDefault();
     post('plugin:opener|open_url', { url: url.href });
   });
+  // The tooltip the web view shows is the title nearest above the element under the pointer.
+  const titleAt = (x, y) => {
+    for (let el = document.elementFromPoint(x, y); el; el = el.parentElement) if (el.title) return el.title;
+    return '';
+  };
+  let pointer = null;
+  let shown = '';
+  window.addEventListener('mousemove', (e) => {
+    pointer = { x: e.clientX, y: e.clientY };
+    shown = titleAt(e.clientX, e.clientY);
+  }, true);
+  window.addEventListener('mouseout', (e) => { if (!e.relatedTarget) pointer = null; }, true);
+  let pending = 0;
+  const recheck = () => {
+    pending = 0;
+    if (!pointer || titleAt(pointer.x, pointer.y) === shown) return;
+    shown = titleAt(pointer.x, pointer.y);
+    post('plugin:window|internal_refresh_tooltip', {});
+  };
+  new MutationObserver(() => { pending ||= setTimeout(recheck, 60); })
+    .observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['title', 'class', 'hidden', 'style'] });
 })();)JS";
 
 }  // namespace pelinar::shell

@@ -90,6 +90,21 @@ void SelfTest::message(const std::string& text, Reply reply) {
     snapshot(m->value("name", "shot"), m->value("width", 1280), m->value("height", 820), std::move(reply));
     return;
   }
+  if (kind == "pointer" && view_) {
+    GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(view_));
+    GdkDevice* pointer = win ? gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(win))) : nullptr;
+    if (pointer) {
+      int rx = 0, ry = 0;
+      gdk_window_get_root_coords(win, m->value("x", 0), m->value("y", 0), &rx, &ry);
+      gdk_device_warp(pointer, gdk_window_get_screen(win), rx, ry);
+    }
+    reply.send("null");
+    return;
+  }
+  if (kind == "tooltip" && view_) {
+    reply.send(gtk_widget_get_has_tooltip(GTK_WIDGET(view_)) ? R"({"shown":true})" : R"({"shown":false})");
+    return;
+  }
   reply.send("null");
   if (!m || !m->is_object()) return;
   if (kind == "result") {

@@ -3,7 +3,10 @@
 // handler "pelinarSelftest" and the shell prints "selftest: ok NAME" / "selftest: FAIL NAME: …",
 // saves a snapshot of the page, prints "selftest: N passed, M failed" and ends with status 0
 // only when nothing failed. The script may also ask for named snapshots at a given window size
-// ({kind: "snapshot", name, width, height}); the answer comes once the PNG is written.
+// ({kind: "snapshot", name, width, height}); the answer comes once the PNG is written. It may
+// move the real pointer to a point of the page ({kind: "pointer", x, y}: a warp the X server
+// reports as motion) and ask whether the web view now holds a tooltip ({kind: "tooltip"} answers
+// {"shown": bool}).
 //   PELINAR_SELFTEST_SCRIPT   path of the script
 //   PELINAR_SELFTEST_SHOT     where the final PNG snapshot goes (optional)
 //   PELINAR_SELFTEST_SHOTS    the folder of the named snapshots (optional)

@@ -96,6 +96,11 @@ class MainWindow : public WindowHandle {
 
   void deliver_event(const std::string& event, const std::string& payload_text);
 
+  // The web view hit-tests the page, and so sets its tooltip, only when the pointer moves: a
+  // motion where the pointer stands lets it look again after the page changed under a still
+  // pointer. Nothing while a button is held (a drag goes on) or the pointer is outside.
+  void refresh_tooltip();
+
   struct Press {
     guint button = 0;
     double x_root = 0, y_root = 0;
@@ -371,6 +376,33 @@ MainWindow::MainWindow(ShellApp& app, GtkApplication* gtk_app) : app_(app) {
   webkit_web_view_load_uri(view_, start.c_str());
 }
 
+void MainWindow::refresh_tooltip() {
+  GtkWidget* view = GTK_WIDGET(view_);
+  GdkWindow* win = gtk_widget_get_window(view);
+  if (!win) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(win)));
+  if (!pointer) return;
+  int x = 0, y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(win, pointer, &x, &y, &mask);
+  constexpr int kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(win) || y >= gdk_window_get_height(win) || (mask & kButtons)) return;
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(win));
+  ev->motion.send_event = TRUE;
+  ev->motion.time = GDK_CURRENT_TIME;
+  ev->motion.x = x;
+  ev->motion.y = y;
+  int rx = 0, ry = 0;
+  gdk_window_get_root_coords(win, x, y, &rx, &ry);
+  ev->motion.x_root = rx;
+  ev->motion.y_root = ry;
+  ev->motion.state = mask;
+  gdk_event_set_device(ev, pointer);
+  gtk_widget_event(view, ev);
+  gdk_event_free(ev);
+}
+
 void MainWindow::deliver_event(const std::string& event, const std::string& payload_text) {
   // The payload goes in as data (a string argument the page parses), never as script text.
   GVariantDict args;
@@ -630,6 +662,10 @@ std::optional<app::Answer> ShellApp::shell_component(const PluginCommand& pc, co
         gtk_window_unmaximize(w);
       else
         gtk_window_maximize(w);
+      return std::string("null");
+    }
+    if (pc.command == "internal_refresh_tooltip") {
+      window_->refresh_tooltip();
       return std::string("null");
     }
     if (pc.command == "start_dragging") {

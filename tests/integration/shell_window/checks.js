@@ -453,6 +453,28 @@
       expectEq(`${width} × ${height}: the week's heading "${title.textContent}" is clear of the buttons`, clash.map((b) => b.textContent.trim()), []);
     }
 
+    // A native tooltip follows the page under a still pointer: the pointer rests on
+    // "Nastavenia" until its tooltip is up, the click opens the dialog over that spot and the
+    // tooltip goes; then on the dialog's close button, and Escape closes the dialog.
+    const selftest = (m) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify(m));
+    const tooltip = async () => (await selftest({ kind: 'tooltip' }))?.shown === true;
+    const until = async (pred, ms) => { for (let t = 0; t < ms; t += 50) { if (await pred()) return true; await sleep(50); } return pred(); };
+    const rest = async (el) => {
+      const r = el.getBoundingClientRect();
+      await selftest({ kind: 'pointer', x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+    };
+    const settingsButton = document.querySelector('.side-foot button:last-of-type');
+    await rest(settingsButton);
+    report('the pointer on "Nastavenia" brings its tooltip', await until(tooltip, 10000));
+    settingsButton.click();
+    await waitFor(() => document.querySelector('.dialog.settings'), 10000);
+    report('the dialog opened under the still pointer: the tooltip is gone', await until(async () => !(await tooltip()), 5000));
+    await rest(document.querySelector('.settings-head .icon-btn[title="Zavrieť (Esc)"]'));
+    report('the pointer on the close button brings its tooltip', await until(tooltip, 10000));
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await waitFor(() => !document.querySelector('.dialog.settings'), 5000);
+    report('Escape closed the dialog: its tooltip is gone with it', await until(async () => !(await tooltip()), 5000));
+
     document.querySelector('.side-foot button:last-of-type')?.click();
     await waitFor(() => document.querySelector('.dialog.settings'), 10000);
     const sections = [...document.querySelectorAll('.section-btn')].map((b) => b.querySelector('.section-name').textContent.trim());
