@@ -21,14 +21,17 @@ await run('settingsErrors', async (fresh) => {
   const refused = 'server odmietol spojenie (';
 
   for (const [width, height] of [[1280, 820], [900, 700]]) {
-    const h = await fresh({ viewport: { width, height } });
+    const h = await fresh();
     await h.open();
     const size = `${width}×${height}`;
 
+    // The sidebar's button is in reach at the wide size; the window then takes the size tested.
     const openAt = async (section) => {
       if (!(await h.page.$('.dialog.settings'))) {
+        await h.page.setViewportSize({ width: 1280, height: 820 });
         await h.page.click('.side-foot button:has-text("Nastavenia")');
         await h.page.waitForSelector('.dialog.settings');
+        await h.page.setViewportSize({ width, height });
       }
       await h.page.click(`.section-btn:has-text("${section}")`);
     };

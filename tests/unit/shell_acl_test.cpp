@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         AclCase{"plugin:window", kMain, "Command plugin:window not found"}));
 
 TEST(Acl, GrantsAndInstalledPlugins) {
-  EXPECT_EQ(Acl::program({}).granted_count(), 121u);
+  EXPECT_EQ(Acl::program({}).granted_count(), 122u);
   Acl sandboxed = Acl::program({"opener", "process", "notification"});
   EXPECT_EQ(sandboxed.check("plugin:updater|check", kMain).error(), "plugin updater not found");
   EXPECT_TRUE(Acl::own_command_allowed(kMain));
