@@ -433,27 +433,8 @@
     const still = document.createElement('style');
     still.textContent = '.overlay, .dialog { animation: none !important; }';
     document.head.append(still);
-    const entry = (name) => [...document.querySelectorAll('.sidebar .side-entry')].find((e) => e.querySelector('.side-label')?.textContent.trim() === name);
-    report('the panel offers the calendar', await waitFor(() => entry('Kalendár'), 30000));
-    entry('Kalendár').click();
-    report('the calendar view opens', await waitFor(() => document.querySelector('[data-testid="calendar-view"]'), 10000));
-    [...document.querySelectorAll('.cal-modes .seg')].find((b) => b.textContent.trim() === 'Týždeň')?.click();
-    await waitFor(() => document.querySelector('.cal-hours'), 5000);
-    for (const [width, height] of [[1280, 820], [900, 700]]) {
-      await shot(`xvfb-calendar-week-${width}x${height}`, width, height);
-      // the heading's own text, not its stretched box, against every view button
-      const title = document.querySelector('.cal-title');
-      const range = document.createRange();
-      range.selectNodeContents(title);
-      const text = range.getBoundingClientRect();
-      const clash = [...document.querySelectorAll('.cal-bar button')].filter((b) => {
-        const r = b.getBoundingClientRect();
-        return r.left < text.right && r.right > text.left && r.top < text.bottom && r.bottom > text.top;
-      });
-      expectEq(`${width} × ${height}: the week's heading "${title.textContent}" is clear of the buttons`, clash.map((b) => b.textContent.trim()), []);
-    }
-
-    // A native tooltip follows the page under a still pointer: the pointer rests on
+    // A native tooltip follows the page under a still pointer (in the window's first size, where
+    // the opened dialog leaves the button's spot to the bare overlay): the pointer rests on
     // "Nastavenia" until its tooltip is up, the click opens the dialog over that spot and the
     // tooltip goes; then on the dialog's close button, and Escape closes the dialog.
     const selftest = (m) => window.webkit.messageHandlers.pelinarSelftest.postMessage(JSON.stringify(m));
@@ -474,6 +455,26 @@
     window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
     await waitFor(() => !document.querySelector('.dialog.settings'), 5000);
     report('Escape closed the dialog: its tooltip is gone with it', await until(async () => !(await tooltip()), 5000));
+
+    const entry = (name) => [...document.querySelectorAll('.sidebar .side-entry')].find((e) => e.querySelector('.side-label')?.textContent.trim() === name);
+    report('the panel offers the calendar', await waitFor(() => entry('Kalendár'), 30000));
+    entry('Kalendár').click();
+    report('the calendar view opens', await waitFor(() => document.querySelector('[data-testid="calendar-view"]'), 10000));
+    [...document.querySelectorAll('.cal-modes .seg')].find((b) => b.textContent.trim() === 'Týždeň')?.click();
+    await waitFor(() => document.querySelector('.cal-hours'), 5000);
+    for (const [width, height] of [[1280, 820], [900, 700]]) {
+      await shot(`xvfb-calendar-week-${width}x${height}`, width, height);
+      // the heading's own text, not its stretched box, against every view button
+      const title = document.querySelector('.cal-title');
+      const range = document.createRange();
+      range.selectNodeContents(title);
+      const text = range.getBoundingClientRect();
+      const clash = [...document.querySelectorAll('.cal-bar button')].filter((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < text.right && r.right > text.left && r.top < text.bottom && r.bottom > text.top;
+      });
+      expectEq(`${width} × ${height}: the week's heading "${title.textContent}" is clear of the buttons`, clash.map((b) => b.textContent.trim()), []);
+    }
 
     document.querySelector('.side-foot button:last-of-type')?.click();
     await waitFor(() => document.querySelector('.dialog.settings'), 10000);
