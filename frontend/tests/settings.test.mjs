@@ -112,11 +112,22 @@ await run('settings', async (fresh) => {
 
   // ---------------------------------------------------------------- removing after the question
   await openSettings(h, 'Účty');
+  // A removal that fails says so under the account's row, in sight and focused.
+  h.fail('delete_account', 'trezor hesiel: Secret Service nie je dostupný');
+  await h.page.click('.account-row button:has-text("Odstrániť")');
+  await h.page.click('.confirm button:has-text("Odstrániť účet")');
+  await h.page.waitForSelector('[data-testid="account-remove-error"]');
+  h.eq('the failed removal under its row, in sight and focused', await h.page.$eval('[data-testid="account-remove-error"]', (el) => {
+    const b = el.getBoundingClientRect();
+    const area = el.closest('.settings-content').getBoundingClientRect();
+    return [el.textContent.trim(), el.previousElementSibling?.classList.contains('account-row'), b.top >= area.top && b.bottom <= area.bottom, document.activeElement === el];
+  }), ['trezor hesiel: Secret Service nie je dostupný', true, true, true]);
+  h.forget('delete_account');
   await h.page.click('.account-row button:has-text("Odstrániť")');
   await h.page.waitForSelector('.confirm');
   h.eq('the question', await text(h, '.confirm-text'), `${server.email} zmizne z tohto zariadenia a heslo sa zmaže z kľúčenky systému. Pošta na serveri ostane.`);
   await h.page.click('.confirm button:has-text("Odstrániť účet")');
-  h.check('delete_account, then the accounts reload', await h.waitFor(async () => h.sent('delete_account').length === 1 && (await text(h, '.accounts-section > p.muted')) === 'Žiadne účty.', 8000));
+  h.check('delete_account, then the accounts reload', await h.waitFor(async () => h.sent('delete_account').length === 2 && (await text(h, '.accounts-section > p.muted')) === 'Žiadne účty.', 8000));
   h.eq('gone from the back end', (await backend(h, 'list_accounts')).ok, []);
 
   // ---------------------------------------------------------------- pictures
