@@ -1,6 +1,6 @@
-// Fuzzes the JSON reader and writer: no input may crash them, and what the writer produces must
+// Fuzzes the JSON reader and writer: no input may crash them, what the writer produces must
 // read back and write again byte for byte (after invalid UTF-8 has become U+FFFD once, exactly as
-// a character-by-character reading would replace it).
+// a character-by-character reading would replace it), and a command's arguments read alike.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(pelinar::core::text::lossy_utf8(fixed) == fixed);
 
   auto v = json::parse(text);
+  // A command's arguments read the same text alike: the same error, or the same document once
+  // written (long arrays of bytes are held compactly there).
+  auto args = json::parse_arguments(text);
+  FUZZ_CHECK(v.has_value() == args.has_value());
   if (!v) {
     FUZZ_CHECK(!v.error().message().empty());
     FUZZ_CHECK(!json::to_core_error(v.error()).display().empty());
+    FUZZ_CHECK(args.error().message() == v.error().message());
     return 0;
   }
+  FUZZ_CHECK(json::dump(*args) == json::dump(*v));
+  FUZZ_CHECK(json::unexpected(*args) == json::unexpected(*v));
   (void)json::unexpected(*v);
   std::string once = json::dump(*v);
   auto again = json::parse(once);

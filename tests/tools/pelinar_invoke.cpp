@@ -54,7 +54,7 @@ bool invoke(app::Dispatcher& d, std::string command, app::CallArgs args) {
 }
 
 bool invoke_text(app::Dispatcher& d, const std::string& command, const std::string& args_text) {
-  auto args = core::json::parse(args_text.empty() ? "{}" : args_text);
+  auto args = core::json::parse_arguments(args_text.empty() ? "{}" : args_text);
   if (!args) {
     std::cout << answer_line(std::unexpected("pelinar_invoke: argumenty nie sú JSON: " + args.error().message())) << std::endl;
     return false;
@@ -105,7 +105,7 @@ int serve(app::ManagedState& managed, app::Dispatcher& d) {
     std::string command = line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     std::string args_text = second == std::string::npos ? "{}" : line.substr(second + 1);
     out->started();
-    auto args = core::json::parse(args_text);
+    auto args = core::json::parse_arguments(args_text);
     if (!args) {
       out->answered(id, std::unexpected("pelinar_invoke: argumenty nie sú JSON: " + args.error().message()));
       continue;

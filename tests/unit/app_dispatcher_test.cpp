@@ -6,6 +6,7 @@
 #include <future>
 
 #include "pelinar/app/commands.hpp"
+#include "pelinar/core/outgoing.hpp"
 
 using namespace pelinar;
 using app::Answer;
@@ -105,6 +106,30 @@ TEST(ArgsRequiredAll, AnswersLikeReadingOneByOne) {
   EXPECT_EQ((app::Args("snooze", bytes).required_all<std::string>("accountId").error()),
             "invalid args `accountId` for command `snooze`: command snooze expected a value for key accountId but the "
             "IPC call used a bytes payload");
+}
+
+// A file's bytes as an array of numbers, as the shell reads a call's text: read as bytes where
+// bytes are asked for, and refused with the argument's own text where a text is.
+TEST(Args, ByteArraysOfACallAreReadAsTheirNumbers) {
+  std::string numbers;
+  std::vector<std::uint8_t> expected;
+  for (int i = 0; i < 20000; ++i) {
+    numbers += (i ? "," : "") + std::to_string(i * 7 % 256);
+    expected.push_back(static_cast<std::uint8_t>(i * 7 % 256));
+  }
+  app::CallArgs call_args = *core::json::parse_arguments(R"({"bytes":[)" + numbers + R"(],"wide":[)" + numbers +
+                                                         R"(,256],"message":{"to":["a@b.sk"],"subject":"s","html":"",)"
+                                                         R"("attachments":[{"name":"a.bin","mime":"x/y","data":[)" +
+                                                         numbers + "]}]}}");
+  app::Args args("send_message", call_args);
+  EXPECT_EQ(args.required<std::vector<std::uint8_t>>("bytes").value(), expected);
+  EXPECT_EQ(args.required<std::vector<std::uint16_t>>("bytes").value().size(), expected.size());
+  EXPECT_EQ(args.required<std::vector<std::uint8_t>>("wide").error(),
+            "invalid args `wide` for command `send_message`: invalid value: integer `256`, expected u8");
+  EXPECT_EQ(args.required<std::string>("bytes").error(),
+            "invalid args `bytes` for command `send_message`: invalid type: sequence, expected a string");
+  EXPECT_EQ(args.required<core::Outgoing>("message").error(),
+            "invalid args `message` for command `send_message`: invalid type: sequence, expected a string");
 }
 
 TEST_F(DispatcherTest, BytesPayloadCannotBeRead) {

@@ -204,3 +204,128 @@ TEST(Json, DumpIsCompactAndLossy) {
   EXPECT_EQ(json::dump(v), "{\"t\":\"a\\u0001\\\"\xEF\xBF\xBD\"}");
   EXPECT_EQ(pelinar::core::text::lossy_utf8("ok\xc3\xa1\xc3"), "ok\xc3\xa1\xEF\xBF\xBD");
 }
+
+// A command argument's bytes as an array of numbers: parse_arguments holds a long run of them as
+// one byte each, and every reading of the document (typed readers, record arrays, the names in
+// errors, the written text) sees what parse sees: the same values, the same errors at the same
+// places. Each case is a text around a run of 5,000 bytes.
+namespace {
+
+struct Bytes {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+};
+
+}  // namespace
+
+namespace pelinar::core::json {
+template <>
+struct RecordTraits<Bytes> {
+  static constexpr std::string_view name = "Bytes";
+  static constexpr std::array fields{field<&Bytes::a>("a", kRequired), field<&Bytes::b>("b")};
+};
+}  // namespace pelinar::core::json
+
+TEST(Json, ByteArraysOfArgumentsReadAsArrays) {
+  std::string run;
+  std::vector<std::uint8_t> run_bytes;
+  for (int i = 0; i < 5000; ++i) {
+    const auto b = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    run += (i ? "," : "") + std::to_string(b);
+    run_bytes.push_back(b);
+  }
+  std::string spaced;  // the same run with blanks around every element and comma
+  for (std::size_t i = 0; i < run_bytes.size(); ++i) spaced += (i ? " ,\n\t" : " ") + std::to_string(run_bytes[i]) + "\r ";
+  std::string run_4096, run_4095;
+  for (int i = 0; i < 4096; ++i) (i < 4095 ? run_4095 : run_4096) += (i ? "," : "") + std::to_string(i % 256);
+  run_4096 = run_4095 + run_4096;
+
+  struct Case {
+    const char* name;
+    std::string text;
+    bool compact;       // held as bytes by parse_arguments
+    std::string bytes;  // the answer of reading it as bytes (u8), or its error; "=run": the run
+  };
+  const Case cases[] = {
+      {"empty", "[]", false, ""},
+      {"run", "[" + run + "]", true, "=run"},
+      {"blanks", "[" + spaced + "]", true, "=run"},
+      {"4096", "[" + run_4096 + "]", true, ""},
+      {"4095", "[" + run_4095 + "]", false, ""},
+      {"255_ends", "[" + run + ",255]", true, ""},
+      {"256_ends", "[" + run + ",256]", false, "invalid value: integer `256`, expected u8"},
+      {"256_starts", "[256," + run + "]", false, "invalid value: integer `256`, expected u8"},
+      {"1000_inside", "[" + run + ",1000," + run + "]", false, "invalid value: integer `1000`, expected u8"},
+      {"negative", "[" + run + ",-1]", false, "invalid value: integer `-1`, expected u8"},
+      {"minus_zero", "[" + run + ",-0]", false, "invalid type: floating point `-0.0`, expected u8"},
+      {"fraction", "[" + run + ",1.0]", false, "invalid type: floating point `1.0`, expected u8"},
+      {"exponent", "[" + run + ",1e2]", false, "invalid type: floating point `100.0`, expected u8"},
+      {"huge_number", "[" + run + ",18446744073709551616]", false,
+       "invalid type: floating point `1.8446744073709552e19`, expected u8"},
+      {"string", "[" + run + ",\"7\"]", false, "invalid type: string \"7\", expected u8"},
+      {"nested", "[[" + run + "],[1,2]]", false, "invalid type: sequence, expected u8"},
+      {"object_around", "{\"data\":[" + run + "],\"n\":5}", false, "invalid type: map, expected a sequence"},
+      {"leading_zero", "[" + run + ",01]", false, "invalid number at line 1 column " + std::to_string(run.size() + 4)},
+      {"two_leading_zeros", "[00," + run + "]", false, "invalid number at line 1 column 3"},
+      {"trailing_comma", "[" + run + ",]", false, "trailing comma at line 1 column " + std::to_string(run.size() + 3)},
+      {"missing_comma", "[" + run + " 7]", false, "expected `,` or `]` at line 1 column " + std::to_string(run.size() + 3)},
+      {"letter_after", "[" + run + "x]", false, "expected `,` or `]` at line 1 column " + std::to_string(run.size() + 2)},
+      {"truncated_after_comma", "[" + run + ",", false, "EOF while parsing a value at line 1 column " + std::to_string(run.size() + 2)},
+      {"truncated_after_number", "[" + run, false, "EOF while parsing a list at line 1 column " + std::to_string(run.size() + 1)},
+      {"truncated_fraction", "[" + run + ",1.", false, "EOF while parsing a value at line 1 column " + std::to_string(run.size() + 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plain = json::parse(c.text);
+    auto args = json::parse_arguments(c.text);
+    ASSERT_EQ(plain.has_value(), args.has_value());
+    if (!plain) {
+      EXPECT_EQ(args.error().message(), plain.error().message());
+      EXPECT_EQ(plain.error().message(), c.bytes);
+      continue;
+    }
+    EXPECT_FALSE(plain->is_binary());
+    EXPECT_EQ(args->is_binary(), c.compact);
+    // The document as written, and as nlohmann reads the same text.
+    EXPECT_EQ(json::dump(*args), json::dump(*plain));
+    EXPECT_EQ(*plain, nlohmann::json::parse(c.text));
+    EXPECT_EQ(json::unexpected(*args), json::unexpected(*plain));
+    // Typed readings agree, answers and errors alike.
+    auto as_bytes = json::value_as<std::vector<std::uint8_t>>(*args);
+    auto as_bytes_plain = json::value_as<std::vector<std::uint8_t>>(*plain);
+    ASSERT_EQ(as_bytes.has_value(), as_bytes_plain.has_value());
+    if (as_bytes) {
+      EXPECT_EQ(*as_bytes, *as_bytes_plain);
+      if (c.bytes == "=run") EXPECT_EQ(*as_bytes, run_bytes);
+    } else {
+      EXPECT_EQ(as_bytes.error(), as_bytes_plain.error());
+      EXPECT_EQ(as_bytes.error(), c.bytes);
+    }
+    EXPECT_EQ(json::value_as<std::vector<std::int64_t>>(*args), json::value_as<std::vector<std::int64_t>>(*plain));
+    std::vector<std::uint8_t> coded, coded_plain;
+    auto r = json::read(*args, coded);
+    auto r_plain = json::read(*plain, coded_plain);
+    EXPECT_EQ(r, r_plain);
+    EXPECT_EQ(coded, coded_plain);
+    // An array in place of a record.
+    auto record = json::from_value<Bytes>(*args), record_plain = json::from_value<Bytes>(*plain);
+    EXPECT_EQ(record ? "" : record.error(), record_plain ? "" : record_plain.error());
+  }
+  EXPECT_EQ(json::from_value<Bytes>(*json::parse_arguments("[" + run + "]")).error(),
+            "invalid length 5000, expected fewer elements in array");
+}
+
+// Bytes held compactly are where an argument can be: inside objects and arrays, and the document
+// is written with them as arrays again.
+TEST(Json, CompactBytesInsideArgumentsAreWrittenAsArrays) {
+  std::string run;
+  for (int i = 0; i < 6000; ++i) run += (i ? "," : "") + std::to_string(i % 7);
+  const std::string text = R"({"message":{"name":"a.bin","bytes":[)" + run + R"(]},"more":[[)" + run + R"(],[1,2]],"n":-1.5})";
+  auto args = json::parse_arguments(text);
+  ASSERT_TRUE(args) << args.error().message();
+  EXPECT_TRUE((*args)["message"]["bytes"].is_binary());
+  EXPECT_TRUE((*args)["more"][0].is_binary());
+  EXPECT_FALSE((*args)["more"][1].is_binary());
+  EXPECT_EQ(json::dump(*args), json::dump(*json::parse(text)));
+  EXPECT_EQ(json::dump(*args), nlohmann::json::parse(text).dump());
+}

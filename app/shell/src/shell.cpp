@@ -561,13 +561,11 @@ void ShellApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
     });
   };
 
-  std::string text;
-  if (jsc_value_is_string(message)) {
-    char* s = jsc_value_to_string(message);
-    text = s;
-    g_free(s);
-  }
-  auto request = core::json::parse(text);
+  // Read in place: the text of a call with an attachment is tens of megabytes, and its bytes
+  // (an array of numbers) are held as one byte each.
+  char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+  auto request = core::json::parse_arguments(text ? std::string_view(text) : std::string_view());
+  g_free(text);
   if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string())
     return respond(std::unexpected("invalid IPC message"));
   std::string name = (*request)["cmd"].get<std::string>();

@@ -1,5 +1,6 @@
 #include "pelinar/core/json_struct.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -397,6 +398,76 @@ Status TextReader::ignore_value() {
       if (auto r = parse_object_colon(); !r) return r;
     }
   }
+}
+
+namespace {
+
+bool json_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+unsigned digit_of(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }  // > 9: no digit
+
+// The commas of the run from `i` of digits, commas and blanks (an array of plain numbers), and so
+// at most one less than the numbers it holds. Eight bytes at a time while they are digits and
+// commas, since counting costs what reading does.
+std::size_t commas_of_number_run(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::size_t commas = 0;
+  for (;;) {
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      // Every byte ASCII and from ',' to '9', and none of '-', '.', '/'.
+      const std::uint64_t in_range = (w + kOnes * (0x80 - ',')) & ~(w + kOnes * (0x80 - ':')) & ~w & kHighs;
+      const std::uint64_t between = zero_bytes(w ^ (kOnes * '-')) | zero_bytes(w ^ (kOnes * '.')) | zero_bytes(w ^ (kOnes * '/'));
+      if (in_range != kHighs || between) break;
+      // Exact once every byte is a digit or a comma: a false mark needs a '-' beside a comma.
+      commas += static_cast<std::size_t>(std::popcount(zero_bytes(w ^ (kOnes * ','))));
+    }
+    if (i >= s.size()) return commas;
+    const char c = s[i];
+    if (c == ',') ++commas;
+    else if (digit_of(c) > 9 && !json_blank(c)) return commas;
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::size_t TextReader::read_plain_bytes(bool first, std::vector<std::uint8_t>& out) {
+  const char* const begin = s_.data();
+  const char* const end = begin + s_.size();
+  // Room for every number of the run ahead, taken once: growing a large array moves it again at
+  // each step, and each new page of it costs a fault.
+  const std::size_t had = out.size();
+  out.resize(had + commas_of_number_run(s_, pos_) + 1);
+  std::uint8_t* w = out.data() + had;
+  const char* p = begin + pos_;  // just after the last element read
+  for (;; first = false) {
+    const char* q = p;
+    if (!first) {
+      while (q < end && json_blank(*q)) ++q;
+      if (q == end || *q != ',') break;
+      ++q;
+    }
+    while (q < end && json_blank(*q)) ++q;
+    if (q == end) break;
+    unsigned value = digit_of(*q);
+    if (value > 9) break;
+    ++q;
+    if (value != 0 && q < end && digit_of(*q) <= 9) {
+      value = value * 10 + digit_of(*q++);
+      if (q < end && digit_of(*q) <= 9) value = value * 10 + digit_of(*q++);
+    }
+    // A fourth digit, a digit after a leading zero, a fraction or an exponent: the element is read
+    // the ordinary way (a number above 255, an error, a floating-point number).
+    if (q < end && (digit_of(*q) <= 9 || *q == '.' || *q == 'e' || *q == 'E')) break;
+    if (value > 255) break;
+    *w++ = static_cast<std::uint8_t>(value);
+    p = q;
+  }
+  const auto count = static_cast<std::size_t>(w - (out.data() + had));
+  out.resize(had + count);
+  pos_ = static_cast<std::size_t>(p - begin);
+  return count;
 }
 
 std::expected<bool, ParseError> TextReader::next_element(bool& first) {

@@ -7,6 +7,11 @@
 //   - a key repeated in one object keeps its last value.
 // Typed reading (value_as<T>) answers "invalid type: …, expected …" and
 // "invalid value: …, expected …" texts.
+//
+// Command arguments (parse_arguments) hold a long array of whole numbers from 0 to 255 (a file's
+// bytes) as one binary value of one byte per element, where an array would spend a DOM value on
+// each. It stands for that array everywhere here: the typed readers read it as the sequence of
+// unsigned integers it was, `unexpected` names it "sequence", and `dump` writes it as that array.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +41,20 @@ struct ParseError {
 };
 
 std::expected<Value, ParseError> parse(std::string_view text);
+// parse with long arrays of bytes held compactly (above): for the arguments of a command.
+std::expected<Value, ParseError> parse_arguments(std::string_view text);
+// How long an array of bytes parse_arguments holds compactly; shorter ones stay arrays.
+inline constexpr std::size_t kCompactBytesFrom = 4096;
+
+// A sequence as the readers see it: an array, or bytes held compactly.
+inline bool is_sequence(const Value& v) { return v.is_array() || v.is_binary(); }
+inline std::size_t sequence_size(const Value& v) { return v.is_binary() ? v.get_binary().size() : v.size(); }
+// Element `i` of a sequence; a compact byte is made an unsigned integer in `slot`.
+inline const Value& sequence_element(const Value& v, std::size_t i, Value& slot) {
+  if (!v.is_binary()) return v[i];
+  slot = static_cast<std::uint64_t>(v.get_binary()[i]);
+  return slot;
+}
 
 // Compact JSON; text that is not valid UTF-8 is written with U+FFFD in place of bad bytes.
 std::string dump(const Value& v);
@@ -138,11 +157,15 @@ template <class T>
 struct Reader<std::vector<T>> {
   static std::string expected() { return "a sequence"; }
   static std::expected<std::vector<T>, std::string> read(const Value& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, expected()));
+    if (!is_sequence(v)) return std::unexpected(invalid_type(v, expected()));
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+      if (v.is_binary()) return std::vector<T>(v.get_binary().begin(), v.get_binary().end());
     std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-      auto r = Reader<T>::read(e);
+    const std::size_t n = sequence_size(v);
+    out.reserve(n);
+    Value slot;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = Reader<T>::read(sequence_element(v, i, slot));
       if (!r) return std::unexpected(r.error());
       out.push_back(std::move(*r));
     }

@@ -96,6 +96,13 @@ class TextReader {
   // Skips one well-formed value without interpreting it (numbers are not range-checked, strings
   // not decoded); nesting depth is not limited here since no recursion is involved.
   Status ignore_value();
+  // Inside an array, with the cursor before its next element (`first`: just after the opening
+  // bracket; else just after an element): reads the elements that follow as long as each is a
+  // whole number from 0 to 255 written plainly (digits alone, no leading zero, no fraction or
+  // exponent) and appends them to `out`. It stops before the first element that is not one, or
+  // at the closing bracket, with the cursor just after the last element it read, where reading
+  // element by element goes on with the same results and errors. Answers how many it read.
+  std::size_t read_plain_bytes(bool first, std::vector<std::uint8_t>& out);
 
   // Sequence and object steps. next_element/next_key answer false at the closing bracket (not
   // eaten), true when a value / a key (cursor on its quote) follows.
@@ -379,12 +386,20 @@ struct Codec<std::vector<T>> {
     return {};
   }
   static std::expected<void, std::string> read(const Value& v, std::vector<T>& out) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    if (!is_sequence(v)) return std::unexpected(invalid_type(v, "a sequence"));
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (v.is_binary()) {
+        out.assign(v.get_binary().begin(), v.get_binary().end());
+        return {};
+      }
+    }
     std::vector<T> items;
-    items.reserve(v.size());
-    for (const auto& e : v) {
+    const std::size_t n = sequence_size(v);
+    items.reserve(n);
+    Value slot;
+    for (std::size_t i = 0; i < n; ++i) {
       T item{};
-      if (auto r = Codec<T>::read(e, item); !r) return r;
+      if (auto r = Codec<T>::read(sequence_element(v, i, slot), item); !r) return r;
       items.push_back(std::move(item));
     }
     out = std::move(items);
@@ -533,16 +548,18 @@ struct Codec<R> {
 
   static std::expected<void, std::string> read(const Value& v, R& out) {
     R tmp = initial_record<R>();
-    if (v.is_array()) {
+    if (is_sequence(v)) {
+      const std::size_t size = sequence_size(v);
+      Value slot;
       for (std::size_t i = 0; i < N; ++i) {
-        if (i < v.size()) {
-          if (auto r = fields[i].read_value(v[i], tmp); !r) return r;
+        if (i < size) {
+          if (auto r = fields[i].read_value(sequence_element(v, i, slot), tmp); !r) return r;
         } else if (fields[i].required || fields[i].needed_in_array) {
           return std::unexpected(
               detail::invalid_length(i, detail::length_expectation(RecordTraits<R>::name, N)).what);
         }
       }
-      if (v.size() > N) return std::unexpected(detail::invalid_length(v.size(), "fewer elements in array").what);
+      if (size > N) return std::unexpected(detail::invalid_length(size, "fewer elements in array").what);
     } else if (v.is_object()) {
       std::array<bool, N> seen{};
       for (auto it = v.begin(); it != v.end(); ++it) {  // keys in byte-wise order
