@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -184,14 +185,25 @@ void BM_FileBytes(benchmark::State& state) {
     auto v = nlohmann::json::parse(text);
     return v["bytes"].get<std::vector<std::uint8_t>>().size();
   };
-  std::vector<double> t_ours, t_theirs, m_ours, m_theirs;
+  // The thread's CPU time beside the wall time: on a loaded machine the wall time also counts the
+  // waits for a core.
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  std::vector<double> t_ours, t_theirs, c_ours, c_theirs, m_ours, m_theirs;
   for (auto _ : state) {
     for (int round = 0; round < 5; ++round) {
       auto t0 = std::chrono::steady_clock::now();
+      double c0 = cpu_now();
       if (ours() != file_bytes) std::abort();
+      c_ours.push_back(cpu_now() - c0);
       t_ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       t0 = std::chrono::steady_clock::now();
+      c0 = cpu_now();
       if (theirs() != file_bytes) std::abort();
+      c_theirs.push_back(cpu_now() - c0);
       t_theirs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       m_ours.push_back(static_cast<double>(peak_growth_kb(ours)) * 1024);
       m_theirs.push_back(static_cast<double>(peak_growth_kb(theirs)) * 1024);
@@ -205,6 +217,8 @@ void BM_FileBytes(benchmark::State& state) {
   state.counters["nlohmann_ms"] = median(t_theirs) * 1e3;
   state.counters["nlohmann_MB_s"] = mb / median(t_theirs);
   state.counters["nlohmann_over_ours"] = median(t_theirs) / median(t_ours);
+  state.counters["ours_cpu_MB_s"] = mb / median(c_ours);
+  state.counters["nlohmann_cpu_MB_s"] = mb / median(c_theirs);
   state.counters["ours_peak_MB"] = median(m_ours) / 1e6;
   state.counters["ours_peak_x_text"] = median(m_ours) / static_cast<double>(text.size());
   state.counters["ours_peak_x_file"] = median(m_ours) / static_cast<double>(file_bytes);
