@@ -219,6 +219,16 @@ class QueryMaker {
   std::string word() {
     int kind = std::uniform_int_distribution<int>(0, 99)(rng_);
     if (kind < 3) return std::string(pick(rng_, kWords)) + "xyz";  // found nowhere
+    // Two words run together: every piece of it is common, the whole of it rare or nowhere.
+    if (kind < 6) return std::string(pick(rng_, kWords)) + pick(rng_, kWords);
+    // A word's beginning, as the ladder asks for it.
+    if (kind < 9) {
+      std::string_view whole = pick(rng_, kWords);
+      std::size_t end = 0;
+      for (int chars = 0; end < whole.size() && chars < 4; ++chars)
+        do ++end; while (end < whole.size() && (static_cast<unsigned char>(whole[end]) & 0xC0) == 0x80);
+      return std::string(whole.substr(0, end));
+    }
     std::string w = piece(rng_() % 3 == 0 ? sentence(rng_, 3) : std::string(pick(rng_, kWords)));
     if (kind < 15) {
       std::string upper;
@@ -502,6 +512,54 @@ TEST_F(SearchIndexTest, ExistingStoreIsIndexedAtStartUp) {
   EXPECT_EQ(scalar("SELECT count(*) FROM bodies"), bodies);
   expect_index_consistent();
   expect_index_agrees(7, 300);
+}
+
+// The words kept for telling at once that a piece stands nowhere: longest runs of ASCII letters
+// and digits and of characters beyond ASCII, each once.
+TEST(SearchIndexWords, RunsOfWordBytes) {
+  struct Case {
+    const char* text;
+    const char* json;
+  } cases[] = {{"", "[]"},
+               {"faktura c. 42/2024, faktura", R"(["faktura","c","42","2024"])"},
+               {"<p style=\"x:1\">tazka uloha</p>", R"(["p","style","x","1","tazka","uloha"])"},
+               {"jan.novak@firma.sk", R"(["jan","novak","firma","sk"])"},
+               {"москва ωμέγα\u00a0nbsp", R"(["москва","ωμέγα)" "\u00a0" R"(nbsp"])"},
+               {"a_b-c%d", R"(["a","b","c","d"])"}};
+  for (const auto& c : cases) EXPECT_EQ(si::words_as_json(c.text), c.json) << c.text;
+}
+
+// A store indexed before it kept words gets them at start-up; until then, and whenever a word
+// stands nowhere, the answers are the scan's.
+TEST_F(SearchIndexTest, WordsOfAnExistingIndexAreKeptAtStartUp) {
+  seed(300, 14);
+  exec("DELETE FROM search_vocabulary; INSERT INTO search_vocabulary_text(search_vocabulary_text) VALUES('delete-all');"
+       "DELETE FROM search_vocabulary_state");
+  expect_index_agrees(15, 200);
+  store.reset();
+  auto reopened = core::store_open(dir.path() / "data" / "pelinar.sqlite");
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().debug();
+  store = *reopened;
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_vocabulary_state"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_vocabulary WHERE word IN ('faktura', 'zmluva', 'stvrtrok')"), "3");
+  EXPECT_EQ(scalar("SELECT count(*) FROM search_vocabulary_text WHERE search_vocabulary_text MATCH '\"vrtro\"'"), "1");
+  expect_index_agrees(16, 300);
+  // Words of messages written later are kept as they come; a word of a removed message stays
+  // kept and only sends its search the long way.
+  std::mt19937 rng(17);
+  MessageRow m = random_message(rng, 9001);
+  m.subject = "Prílohakvapka neslýchaná";
+  ASSERT_TRUE(core::messages_upsert(*store, "a", "INBOX", {m}).has_value());
+  ASSERT_TRUE(core::body_put(*store, "a", "INBOX", 9001, std::nullopt, "textovaslovanka", "").has_value());
+  for (const char* word : {"prilohakvapka", "neslychana", "textovaslovanka"})
+    EXPECT_EQ(scalar(fmt::format("SELECT count(*) FROM search_vocabulary WHERE word = '{}'", word)), "1") << word;
+  for (const char* word : {"kvapka", "slovank", "Prílohakvapka"}) {
+    SearchQuery q{.words = {word}};
+    EXPECT_EQ(test::uids_of(*core::messages_search(*store, q)), std::vector<std::uint32_t>{9001}) << word;
+  }
+  ASSERT_TRUE(core::messages_delete_uids(*store, "a", "INBOX", {9001}).has_value());
+  EXPECT_TRUE(core::messages_search(*store, {.words = {"kvapka"}})->empty());
+  expect_index_agrees(18, 200);
 }
 
 TEST_F(SearchIndexTest, KeysWithoutSwitchesGetThemAtStartUp) {

@@ -13,6 +13,7 @@
 #include "pelinar/core/store.hpp"
 #include "search_grams.hpp"
 #include "search_positions.hpp"
+#include "search_words.hpp"
 
 namespace pelinar::core::search_index {
 
@@ -109,6 +110,7 @@ Result<void> register_search_functions(sql::Connection& c) {
     if (rc != SQLITE_OK) return std::unexpected(c.error(rc));
   }
   if (auto r = register_grams_tokenizer(c); !r) return r;
+  if (auto r = register_words_function(c); !r) return r;
   return register_positions_function(c);
 }
 
@@ -149,12 +151,25 @@ CREATE VIRTUAL TABLE IF NOT EXISTS search_grams USING fts5(
   tokenize = 'pelinar_grams', content = '', columnsize = 0, detail = column
 );
 CREATE INDEX IF NOT EXISTS idx_messages_newest ON messages(date);
+CREATE TABLE IF NOT EXISTS search_vocabulary (
+  id INTEGER PRIMARY KEY,
+  word TEXT NOT NULL UNIQUE
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS search_vocabulary_text USING fts5(
+  word, tokenize = 'trigram', content = '', columnsize = 0
+);
+CREATE TABLE IF NOT EXISTS search_vocabulary_state (
+  id INTEGER PRIMARY KEY CHECK (id = 1)
+);
 )sql";
 
 constexpr std::string_view kDropTables = R"sql(
 DROP TABLE IF EXISTS search_text;
 DROP TABLE IF EXISTS search_grams;
 DROP TABLE IF EXISTS search_keys;
+DROP TABLE IF EXISTS search_vocabulary;
+DROP TABLE IF EXISTS search_vocabulary_text;
+DROP TABLE IF EXISTS search_vocabulary_state;
 )sql";
 
 constexpr std::array<std::string_view, 2> kIndexTables = {"search_text", "search_grams"};
@@ -233,8 +248,21 @@ std::string body_source(std::string_view row) {
       key_of(row));
 }
 
+// Keeps the words of the folded texts (a message's four fields, or a body's three) in the
+// vocabulary. Words are never taken out: a word kept that no message holds any more only sends a
+// search the long way.
+std::string words_kept(std::string_view row, std::initializer_list<std::string_view> columns) {
+  std::string joined;
+  for (auto c : columns) joined += fmt::format("{}search_fold({}.{})", joined.empty() ? "" : " || ' ' || ", row, c);
+  return fmt::format("INSERT OR IGNORE INTO search_vocabulary (word) SELECT value FROM json_each(search_words({}));\n",
+                     joined);
+}
+const std::initializer_list<std::string_view> kMessageTexts = {"subject", "snippet", "from_name", "from_email"};
+const std::initializer_list<std::string_view> kBodyTexts = {"text", "html", "att_names"};
+
 std::string message_added(std::string_view row) {
-  return allocate_key(values_of(row)) + "\n" + entry(false, message_source(row), row, "b");
+  return allocate_key(values_of(row)) + "\n" + entry(false, message_source(row), row, "b") +
+         words_kept(row, kMessageTexts);
 }
 
 std::string message_removed(std::string_view row) {
@@ -245,7 +273,7 @@ std::string message_removed(std::string_view row) {
 
 // A body row comes: the message's entry without a body goes, the one with this body comes.
 std::string body_added(std::string_view row) {
-  return entry(true, body_source(row), "m", "") + entry(false, body_source(row), "m", row);
+  return entry(true, body_source(row), "m", "") + entry(false, body_source(row), "m", row) + words_kept(row, kBodyTexts);
 }
 
 std::string body_removed(std::string_view row) {
@@ -272,6 +300,8 @@ std::string triggers() {
   trigger("search_bodies_insert", "AFTER INSERT ON bodies", body_added("new"));
   trigger("search_bodies_delete", "AFTER DELETE ON bodies", body_removed("old"));
   trigger("search_bodies_update", "AFTER UPDATE ON bodies", body_removed("old") + body_added("new"));
+  trigger("search_vocabulary_insert", "AFTER INSERT ON search_vocabulary",
+          "INSERT INTO search_vocabulary_text (rowid, word) VALUES (new.id, new.word);\n");
   return sql;
 }
 
@@ -379,11 +409,49 @@ Result<void> index_unindexed(sql::Connection& c) {
   return {};
 }
 
+// Gives the vocabulary the words of every cached message, a batch of messages per transaction,
+// then marks it complete: for a store indexed before there was a vocabulary, and after every
+// build of the index.
+Result<void> fill_vocabulary(sql::Connection& c) {
+  auto complete = c.query_optional("SELECT id FROM search_vocabulary_state WHERE id = 1", [](const sql::Row& r) { return r.i64(0); });
+  if (!complete) return std::unexpected(complete.error());
+  if (*complete) return {};
+  const std::string words = fmt::format(
+      "INSERT OR IGNORE INTO search_vocabulary (word) SELECT j.value FROM messages m LEFT JOIN bodies b ON "
+      "b.account_id = m.account_id AND b.folder = m.folder AND b.uid = m.uid, json_each(search_words({} || ' ' || "
+      "search_fold(b.text) || ' ' || search_fold(b.html) || ' ' || search_fold(b.att_names))) j WHERE m.rowid = ?1",
+      "search_fold(m.subject) || ' ' || search_fold(m.snippet) || ' ' || search_fold(m.from_name) || ' ' || "
+      "search_fold(m.from_email)");
+  for (std::int64_t after = 0;;) {
+    auto batch = c.query("SELECT rowid FROM messages WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+                         [](const sql::Row& r) { return r.i64(0); }, after, static_cast<std::int64_t>(kBatch));
+    if (!batch) return std::unexpected(batch.error());
+    if (batch->empty()) break;
+    auto written = c.transaction([&](sql::Connection& c) -> Result<void> {
+      auto st = c.prepare(words);
+      if (!st) return std::unexpected(st.error());
+      for (std::int64_t id : *batch) {
+        st->reset();
+        if (auto b = st->bind_all(id); !b) return b;
+        if (auto e = st->execute(); !e) return std::unexpected(e.error());
+      }
+      return {};
+    });
+    if (!written) return written;
+    after = batch->back();
+  }
+  auto done = c.execute("INSERT OR IGNORE INTO search_vocabulary_state (id) VALUES (1)");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
 // Drops whatever index there is and makes empty tables, marked incomplete, in one transaction.
 Result<void> reset_index(sql::Connection& c, const std::string& version) {
   return c.transaction([&](sql::Connection& c) -> Result<void> {
     if (auto r = c.execute_batch(kDropTables); !r) return r;
     if (auto r = c.execute_batch(kTables); !r) return r;
+    // Dropping the vocabulary dropped the trigger that indexes its words.
+    if (auto r = c.execute_batch(triggers()); !r) return r;
     auto r = c.execute(
         "INSERT INTO search_state (id, version, complete) VALUES (1, ?1, 0) "
         "ON CONFLICT(id) DO UPDATE SET version = excluded.version, complete = 0",
@@ -411,8 +479,9 @@ Result<void> prepare_search_index(sql::Connection& c) {
     if (auto r = reset_index(c, version); !r) return r;
   auto complete = search_index_complete(c);
   if (!complete) return std::unexpected(complete.error());
-  if (*complete) return {};
-  return index_unindexed(c);
+  if (!*complete)
+    if (auto r = index_unindexed(c); !r) return r;
+  return fill_vocabulary(c);
 }
 
 Result<bool> search_index_complete(sql::Connection& c) {
@@ -421,9 +490,26 @@ Result<bool> search_index_complete(sql::Connection& c) {
   return *r && **r != 0;
 }
 
+Result<bool> search_vocabulary_complete(sql::Connection& c) {
+  auto r = c.query_optional("SELECT id FROM search_vocabulary_state WHERE id = 1", [](const sql::Row& r) { return r.i64(0); });
+  if (!r) return std::unexpected(r.error());
+  return r->has_value();
+}
+
+Result<bool> vocabulary_may_hold(sql::Connection& c, std::string_view piece) {
+  std::string phrase = "\"";
+  for (char ch : piece) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  phrase += "\"";
+  auto r = c.query_optional("SELECT 1 FROM search_vocabulary_text WHERE search_vocabulary_text MATCH ?1 LIMIT 1",
+                            [](const sql::Row& r) { return r.i64(0); }, phrase);
+  if (!r) return std::unexpected(r.error());
+  return r->has_value();
+}
+
 Result<void> rebuild_search_index(sql::Connection& c) {
   if (auto r = reset_index(c, index_version()); !r) return r;
-  return index_unindexed(c);
+  if (auto r = index_unindexed(c); !r) return r;
+  return fill_vocabulary(c);
 }
 
 }  // namespace pelinar::core::search_index

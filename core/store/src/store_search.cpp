@@ -25,6 +25,7 @@
 
 #include "pelinar/core/search_index.hpp"
 #include "search_positions.hpp"
+#include "search_words.hpp"
 #include "pelinar/core/store.hpp"
 #include "pelinar/core/unicode_text.hpp"
 
@@ -137,6 +138,9 @@ struct TextWord {
 struct IndexPlan {
   std::vector<TextWord> text_words;
   std::vector<GramLookup> grams;
+  // Pieces of three characters or more made of word bytes alone, which every message found must
+  // hold: one that no word of the vocabulary contains leaves nothing to find.
+  std::vector<std::string> word_pieces;
   Clause rechecks;
   bool too_long = false;  // a pattern SQLite would refuse
 };
@@ -172,6 +176,7 @@ void add_lookup(IndexPlan& plan, std::string_view folded, std::string_view colum
       plan.grams.push_back({std::string(columns) + fts_string(piece)});
       return;
     }
+    if (search_index::only_word_bytes(piece)) plan.word_pieces.emplace_back(piece);
     TextWord word{std::string(columns), column_bits, {}};
     for (std::size_t i = 0; i + 3 < starts.size(); ++i)
       word.trigrams.emplace_back(piece.substr(starts[i], starts[i + 3] - starts[i]));
@@ -561,7 +566,20 @@ Result<std::vector<MessageRow>> messages_search(Store& store, const SearchQuery&
     if (lookups && !plan.too_long) {
       auto complete = search_index::search_index_complete(c);
       if (!complete) return std::unexpected(complete.error());
-      if (*complete) return search_by_index(c, query, plan);
+      if (*complete) {
+        // A piece no kept word contains is in no message: told from the vocabulary's small index,
+        // where the trigram index would read every place of the piece's trigrams to tell it.
+        if (!plan.word_pieces.empty()) {
+          auto words = search_index::search_vocabulary_complete(c);
+          if (!words) return std::unexpected(words.error());
+          for (std::size_t i = 0; *words && i < plan.word_pieces.size(); ++i) {
+            auto held = search_index::vocabulary_may_hold(c, plan.word_pieces[i]);
+            if (!held) return std::unexpected(held.error());
+            if (!*held) return std::vector<MessageRow>{};
+          }
+        }
+        return search_by_index(c, query, plan);
+      }
     }
     return run_scan(c, scan_statement(query));
   });

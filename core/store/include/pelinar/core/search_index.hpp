@@ -72,6 +72,18 @@ Result<void> prepare_search_index(sql::Connection& connection);
 // Whether every cached message is in the index (the start-up build has finished).
 Result<bool> search_index_complete(sql::Connection& connection);
 
+// The vocabulary: every word (longest run of ASCII letters and digits and of characters beyond
+// ASCII) that a folded field of a cached message ever held, kept by the same triggers, with a
+// trigram index of its own. Whether every cached message's words are in it.
+Result<bool> search_vocabulary_complete(sql::Connection& connection);
+// Whether a kept word may contain `piece` (folded, three characters or more): false proves that no
+// cached message holds the piece, when the piece is made of word bytes alone and the vocabulary is
+// complete. Letter case is ignored here, which only lets more words through.
+Result<bool> vocabulary_may_hold(sql::Connection& connection, std::string_view piece);
+// The distinct words of a text in the order they come, as a JSON array of strings (what the
+// triggers hand to json_each); a word holds no byte a JSON string must escape.
+std::string words_as_json(std::string_view text);
+
 // Drops the index entries and builds them again from the cache (the start-up step does this by
 // itself when the folding changed). For tests and tools.
 Result<void> rebuild_search_index(sql::Connection& connection);
