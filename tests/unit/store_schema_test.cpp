@@ -76,15 +76,18 @@ TEST_F(StoreTest, FreshFileHasTheWholeSchema) {
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type='table' "
                    "AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
             "accounts,bodies,contacts,folder_uidvalidity,messages,outbox,profile,"
-            // the search index: its two FTS5 tables with their own tables, the keys and the state
+            // the search index: its two FTS5 tables with their own tables, the keys and the state,
+            // and the vocabulary with its FTS5 table and its state
             "search_grams,search_grams_config,search_grams_data,search_grams_idx,search_keys,search_state,"
-            "search_text,search_text_config,search_text_data,search_text_idx");
+            "search_text,search_text_config,search_text_data,search_text_idx,search_vocabulary,"
+            "search_vocabulary_state,search_vocabulary_text,search_vocabulary_text_config,search_vocabulary_text_data,"
+            "search_vocabulary_text_idx");
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type='index' "
                    "AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
             "idx_contacts_email,idx_messages_date,idx_messages_newest");
   EXPECT_EQ(scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_schema WHERE type='trigger' ORDER BY name)"),
             "search_bodies_delete,search_bodies_insert,search_bodies_update,search_messages_delete,"
-            "search_messages_insert,search_messages_switches,search_messages_update");
+            "search_messages_insert,search_messages_switches,search_messages_update,search_vocabulary_insert");
   EXPECT_EQ(scalar("SELECT complete FROM search_state"), "1");
   EXPECT_EQ(columns(*store, "accounts"),
             "id#1 name email imap_host imap_port imap_security smtp_host smtp_port smtp_security username "
