@@ -305,6 +305,9 @@ const std::vector<Kind>& kinds() {
       {"word_rare", {.words = {rare_word()}}, rare_match().c_str()},
       // Five common syllables: longer than any word of the corpus, every trigram common.
       {"word_absent", {.words = {"pristanekalo"}}, "pristanekalo*"},
+      // An inflection of the commonest word that no message holds: every trigram in every message.
+      {"word_absent_inflected", {.words = {"faktúrami"}}, "fakturami*"},
+      {"two_words_absent", {.words = {"objednávkami", "zmluvami"}}, "objednavkami* AND zmluvami*"},
       {"three_words", {.words = {"zmluva", "termin", "kosice"}}, "zmluva* AND termin* AND kosice*"},
       {"two_letters_and_longer", {.words = {"na", "objednavka"}}, "na* AND objednavka*"},
       {"two_letters_rare", {.words = {"qz"}}, "qz*"},
