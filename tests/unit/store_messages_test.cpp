@@ -324,6 +324,66 @@ TEST_F(MessagesTest, StoringAWindowChecksUidValidityInTheSameTransaction) {
   EXPECT_EQ(scalar("SELECT uidvalidity FROM folder_uidvalidity"), "8");
 }
 
+TEST_F(MessagesTest, AWindowDropsWhatTheServerNoLongerHoldsInAndBelowIt) {
+  // Cached 1..12 with bodies; the window is 9..12. `below` is what the server still holds under 9.
+  struct Case {
+    const char* name;
+    U window;
+    bool complete;
+    std::optional<U> below;
+    U left;
+  };
+  for (const auto& c : {
+           Case{"nothing asked below: only the window's own gaps go", {9, 10, 12}, false, std::nullopt,
+                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}},
+           Case{"deleted elsewhere below the window", {9, 10, 11, 12}, false, U{1, 2, 5, 6, 8},
+                {1, 2, 5, 6, 8, 9, 10, 11, 12}},
+           Case{"everything below went", {9, 10, 11, 12}, false, U{}, {9, 10, 11, 12}},
+           Case{"the server holds more below than is cached", {9, 10, 11, 12}, false, U{1, 2, 3, 4, 5, 6, 7, 8, 100},
+                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+           Case{"a complete window drops everything else anyway", {9, 12}, true, U{1}, {9, 12}},
+           Case{"an empty folder", {}, false, U{1}, {}},
+       }) {
+    exec("DELETE FROM messages; DELETE FROM bodies;");
+    std::vector<MessageRow> rows;
+    U all;
+    for (std::uint32_t u = 1; u <= 12; ++u) rows.push_back(message(u)), all.push_back(u);
+    put("a", "INBOX", rows);
+    put("a", "Archív", rows);
+    put_bodies("INBOX", all);
+    // A body whose row went already: it follows the server's listing too.
+    put_bodies("INBOX", {3});
+    exec("DELETE FROM messages WHERE folder='INBOX' AND uid=3");
+
+    core::WindowListing listing{c.window, c.complete, c.below};
+    auto r = core::messages_store_window(*store, "a", "INBOX", 1, {}, {}, &listing);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    U want_rows;
+    for (auto u : c.left)
+      if (u != 3) want_rows.push_back(u);
+    EXPECT_EQ(cached(), want_rows) << c.name;
+    std::string want_bodies;
+    for (auto u : c.left) want_bodies += (want_bodies.empty() ? "" : ",") + std::to_string(u);
+    EXPECT_EQ(bodies(), want_bodies) << c.name;
+    EXPECT_EQ(cached("a", "Archív"), all) << c.name << ": another folder was touched";
+  }
+  // One transaction: when dropping one of them fails, every row below the window stays.
+  put("a", "INBOX", {message(1), message(2), message(5)});
+  put_bodies("INBOX", {1, 2});
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON bodies WHEN OLD.uid = 2 BEGIN SELECT RAISE(ABORT, 'nie'); END");
+  core::WindowListing listing{{5}, false, U{}};
+  ASSERT_FALSE(core::messages_store_window(*store, "a", "INBOX", 1, {}, {}, &listing).has_value());
+  EXPECT_EQ(cached(), (U{1, 2, 5}));
+  EXPECT_EQ(bodies(), "1,2");
+}
+
+TEST_F(MessagesTest, TheLowestCachedUid) {
+  EXPECT_EQ(core::messages_lowest_uid(*store, "a", "INBOX").value(), std::nullopt);
+  put("a", "INBOX", {message(70), message(9), message(4000000000u)});
+  put("a", "Iné", {message(2)});
+  EXPECT_EQ(core::messages_lowest_uid(*store, "a", "INBOX").value(), 9u);
+}
+
 TEST_F(MessagesTest, OneRowAmongTheNewestAndTheNewestUids) {
   put("a", "INBOX",
       {message(1, "2025-01-02T00:00:00+00:00"), message(2, "2025-01-03T00:00:00+00:00"),

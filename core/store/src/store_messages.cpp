@@ -158,6 +158,22 @@ Result<std::vector<MessageFlags>> messages_newest_flags(Store& store, std::strin
   });
 }
 
+Result<std::optional<std::uint32_t>> messages_lowest_uid(Store& store, std::string_view account_id,
+                                                         std::string_view folder) {
+  return store.read([&](sql::Connection& c) -> Result<std::optional<std::uint32_t>> {
+    auto lowest = c.query_optional("SELECT min(uid) FROM messages WHERE account_id=?1 AND folder=?2",
+                                   [](const sql::Row& r) -> Result<std::optional<std::uint32_t>> {
+                                     if (r.type(0) == sql::Type::Null) return std::optional<std::uint32_t>{};
+                                     auto uid = r.u32(0);
+                                     if (!uid) return std::unexpected(uid.error());
+                                     return std::optional<std::uint32_t>{*uid};
+                                   },
+                                   account_id, folder);
+    if (!lowest) return std::unexpected(lowest.error());
+    return *lowest ? **lowest : std::optional<std::uint32_t>{};
+  });
+}
+
 Result<std::vector<std::uint32_t>> messages_newest_uids(Store& store, std::string_view account_id,
                                                         std::string_view folder, std::uint32_t newest) {
   return store.read([&](sql::Connection& c) {
@@ -216,6 +232,55 @@ Result<bool> check_uidvalidity(sql::Connection& c, std::string_view account_id, 
   return changed;
 }
 
+// Cached rows and bodies at or above the lower bound that the listing does not hold; the bound is
+// 0 for a complete listing, else its smallest UID. No UIDs empties the folder.
+Result<void> prune_rows(sql::Connection& c, std::string_view account_id, std::string_view folder,
+                        const std::vector<std::uint32_t>& server_uids, bool complete_listing) {
+  if (server_uids.empty()) {
+    for (std::string_view sql : {"DELETE FROM messages WHERE account_id=?1 AND folder=?2",
+                                 "DELETE FROM bodies WHERE account_id=?1 AND folder=?2"})
+      if (auto r = c.execute(sql, account_id, folder); !r) return std::unexpected(r.error());
+    return {};
+  }
+  std::uint32_t lower = complete_listing ? 0 : *std::min_element(server_uids.begin(), server_uids.end());
+  std::string list = join_uids(server_uids);
+  for (std::string_view table : {"messages", "bodies"}) {
+    auto r = c.execute(
+        fmt::format("DELETE FROM {} WHERE account_id=?1 AND folder=?2 AND uid >= ?3 AND uid NOT IN ({})", table, list),
+        account_id, folder, lower);
+    if (!r) return std::unexpected(r.error());
+  }
+  return {};
+}
+
+// Cached rows and bodies below `lowest` whose UID the server's ascending list `held` lacks: the
+// cache's UIDs are read and compared here, so the statement never carries the server's list
+// (tens of thousands of UIDs in a large folder), only the few that went.
+Result<void> drop_vanished_below(sql::Connection& c, std::string_view account_id, std::string_view folder,
+                                 std::uint32_t lowest, const std::vector<std::uint32_t>& held) {
+  auto cached = c.query(
+      "SELECT uid FROM messages WHERE account_id=?1 AND folder=?2 AND uid < ?3 "
+      "UNION SELECT uid FROM bodies WHERE account_id=?1 AND folder=?2 AND uid < ?3",
+      [](const sql::Row& r) { return r.u32(0); }, account_id, folder, lowest);
+  if (!cached) return std::unexpected(cached.error());
+  std::optional<sql::Statement> rows, bodies;
+  for (std::uint32_t uid : *cached) {
+    if (std::binary_search(held.begin(), held.end(), uid)) continue;
+    for (auto [st, sql] : {std::pair{&rows, "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uid=?3"},
+                           std::pair{&bodies, "DELETE FROM bodies WHERE account_id=?1 AND folder=?2 AND uid=?3"}}) {
+      if (!*st) {
+        auto prepared = c.prepare(sql);
+        if (!prepared) return std::unexpected(prepared.error());
+        st->emplace(std::move(*prepared));
+      }
+      (*st)->reset();
+      if (auto b = (*st)->bind_all(account_id, folder, uid); !b) return std::unexpected(b.error());
+      if (auto e = (*st)->execute(); !e) return std::unexpected(e.error());
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> messages_upsert(Store& store, std::string_view account_id, std::string_view folder,
@@ -235,7 +300,7 @@ Result<std::optional<std::uint32_t>> folder_uidvalidity_get(Store& store, std::s
 
 Result<bool> messages_store_window(Store& store, std::string_view account_id, std::string_view folder,
                                    std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows,
-                                   const std::vector<MessageFlags>& flag_changes) {
+                                   const std::vector<MessageFlags>& flag_changes, const WindowListing* listing) {
   return store.with([&](sql::Connection& c) {
     return c.transaction([&](sql::Connection& c) -> Result<bool> {
       bool dropped = false;
@@ -254,6 +319,14 @@ Result<bool> messages_store_window(Store& store, std::string_view account_id, st
           if (auto e = st->execute(); !e) return std::unexpected(e.error());
         }
       }
+      if (listing) {
+        if (auto r = prune_rows(c, account_id, folder, listing->uids, listing->complete); !r) return std::unexpected(r.error());
+        if (listing->below && !listing->uids.empty()) {
+          auto r = drop_vanished_below(c, account_id, folder,
+                                       *std::min_element(listing->uids.begin(), listing->uids.end()), *listing->below);
+          if (!r) return std::unexpected(r.error());
+        }
+      }
       return dropped;
     });
   });
@@ -261,24 +334,7 @@ Result<bool> messages_store_window(Store& store, std::string_view account_id, st
 
 Result<void> messages_prune(Store& store, std::string_view account_id, std::string_view folder,
                             const std::vector<std::uint32_t>& server_uids, bool complete_listing) {
-  return store.with([&](sql::Connection& c) -> Result<void> {
-    if (server_uids.empty()) {
-      if (auto r = c.execute("DELETE FROM messages WHERE account_id=?1 AND folder=?2", account_id, folder); !r)
-        return std::unexpected(r.error());
-      if (auto r = c.execute("DELETE FROM bodies WHERE account_id=?1 AND folder=?2", account_id, folder); !r)
-        return std::unexpected(r.error());
-      return {};
-    }
-    std::uint32_t lower = complete_listing ? 0 : *std::min_element(server_uids.begin(), server_uids.end());
-    std::string list = join_uids(server_uids);
-    for (std::string_view table : {"messages", "bodies"}) {
-      auto r = c.execute(
-          fmt::format("DELETE FROM {} WHERE account_id=?1 AND folder=?2 AND uid >= ?3 AND uid NOT IN ({})", table, list),
-          account_id, folder, lower);
-      if (!r) return std::unexpected(r.error());
-    }
-    return {};
-  });
+  return store.with([&](sql::Connection& c) { return prune_rows(c, account_id, folder, server_uids, complete_listing); });
 }
 
 Result<void> messages_delete_uids(Store& store, std::string_view account_id, std::string_view folder,

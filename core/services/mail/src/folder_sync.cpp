@@ -35,6 +35,9 @@ Result<void> sync_window(Store& store, const Account& account, std::string_view 
   auto cached = messages_newest_flags(store, account.id, folder, kKnownUidRows);
   if (!cached) return std::unexpected(cached.error());
   known.messages = std::move(*cached);
+  auto lowest = messages_lowest_uid(store, account.id, folder);
+  if (!lowest) return std::unexpected(lowest.error());
+  known.lowest_uid = *lowest;
 
   auto fetched = imap::sync_headers(account, folder, window, days, options, &known);
   if (!fetched) {
@@ -44,14 +47,17 @@ Result<void> sync_window(Store& store, const Account& account, std::string_view 
     }
     return std::unexpected(fetched.error());
   }
-  auto dropped =
-      messages_store_window(store, account.id, folder, fetched->uidvalidity, fetched->rows, fetched->flag_changes);
+  // The window and what the server no longer holds, in and below it, go in one transaction.
+  core::WindowListing listing;
+  listing.uids = fetched->known_uids;
+  listing.uids.reserve(fetched->size());
+  for (const auto& r : fetched->rows) listing.uids.push_back(r.uid);
+  listing.complete = fetched->size() < limit;
+  listing.below = std::move(fetched->below);
+  auto dropped = messages_store_window(store, account.id, folder, fetched->uidvalidity, fetched->rows,
+                                       fetched->flag_changes, &listing);
   if (!dropped) return std::unexpected(dropped.error());
-  std::vector<std::uint32_t> uids = fetched->known_uids;
-  uids.reserve(fetched->size());
-  for (const auto& r : fetched->rows) uids.push_back(r.uid);
-  if (auto r = messages_prune(store, account.id, folder, uids, fetched->size() < limit); !r)
-    return std::unexpected(r.error());
+  const std::vector<std::uint32_t>& uids = listing.uids;
   if (folder == kInbox) {
     std::set<std::uint32_t> known_uids;
     for (const auto& m : known.messages) known_uids.insert(m.uid);

@@ -230,6 +230,24 @@ core::Result<HeaderWindow> sync_headers(const core::Account& account, std::strin
       if (auto r = session->uid_fetch_each(compact_uid_set(missing), kHeaderFetchItems, take); !r) return detail::failed(r);
     }
   }
+  // What the cache holds below the window and the server no longer does. The range is written
+  // out, not the cache's UIDs, so the command stays short however large the cache.
+  const bool same_folder = !(known && known->uidvalidity && info.uid_validity && known->uidvalidity != info.uid_validity);
+  if (known && known->lowest_uid && same_folder && out.size() > 0) {
+    std::uint32_t lowest = 0xffffffffu;
+    for (const auto& r : out.rows) lowest = std::min(lowest, r.uid);
+    for (std::uint32_t uid : out.known_uids) lowest = std::min(lowest, uid);
+    if (*known->lowest_uid < lowest) {
+      auto held = session->uid_search(fmt::format("UID 1:{}", lowest - 1));
+      if (!held) return detail::failed(held);
+      // Only what lies below the window counts.
+      std::vector<std::uint32_t> below;
+      below.reserve(held->size());
+      for (std::uint32_t uid : *held)
+        if (uid < lowest) below.push_back(uid);
+      out.below = std::move(below);
+    }
+  }
   if (auto r = detail::logout(*session); !r) return std::unexpected(r.error());
 
   sort_newest_first(out.rows);

@@ -182,6 +182,9 @@ struct MessageFlags {
 // UID, seen and flagged of the `newest` first rows of messages_list for the folder.
 Result<std::vector<MessageFlags>> messages_newest_flags(Store& store, std::string_view account_id,
                                                         std::string_view folder, std::uint32_t newest);
+// The smallest UID cached for the folder; none when nothing is.
+Result<std::optional<std::uint32_t>> messages_lowest_uid(Store& store, std::string_view account_id,
+                                                         std::string_view folder);
 // The UIDs of the `newest` first rows of messages_list for the folder, without reading the rows.
 Result<std::vector<std::uint32_t>> messages_newest_uids(Store& store, std::string_view account_id,
                                                         std::string_view folder, std::uint32_t newest);
@@ -202,13 +205,28 @@ Result<bool> folder_uidvalidity_check(Store& store, std::string_view account_id,
 // The UIDVALIDITY stored for a folder, if any.
 Result<std::optional<std::uint32_t>> folder_uidvalidity_get(Store& store, std::string_view account_id,
                                                            std::string_view folder);
+// What a synchronisation learnt of a folder's messages, for dropping the cached rows the server
+// no longer holds.
+struct WindowListing {
+  // Every UID of the window, read in full or already cached. None: the folder is empty (or holds
+  // nothing within the mail depth).
+  std::vector<std::uint32_t> uids;
+  // The window reached the folder's end (or its depth): nothing below it is kept.
+  bool complete = false;
+  // The UIDs the server holds below the window's lowest UID, when they were asked for (ascending).
+  // Cached rows below the window that it does not list were deleted elsewhere.
+  std::optional<std::vector<std::uint32_t>> below;
+};
 // A synchronised window of a folder in one transaction: the UIDVALIDITY check above (when the
 // server announced one), then messages_upsert of the rows read in full, then the new read marks
 // and flags of cached rows that were not read again (a row that is not cached is not created by
-// them). Gives true when the old cache was dropped first.
+// them), then, with a listing, the removal of cached rows and bodies the server no longer holds:
+// in the window as messages_prune does, and below it those `below` does not list. Gives true
+// when the old cache was dropped first.
 Result<bool> messages_store_window(Store& store, std::string_view account_id, std::string_view folder,
                                    std::optional<std::uint32_t> uidvalidity, const std::vector<MessageRow>& rows,
-                                   const std::vector<MessageFlags>& flag_changes = {});
+                                   const std::vector<MessageFlags>& flag_changes = {},
+                                   const WindowListing* listing = nullptr);
 
 // ================================================================ local search
 

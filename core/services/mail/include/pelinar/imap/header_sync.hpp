@@ -11,6 +11,10 @@
 // shows the same UIDVALIDITY), the window is first listed with UID and FLAGS only, and just the
 // messages not cached are fetched in full; of the others only changed flags come back.
 //
+// Mail deleted elsewhere below the window: when the cache holds rows below the window's lowest
+// UID, the server is asked which UIDs it still holds there with one short command
+// (UID SEARCH UID 1:{lowest - 1}); the caller drops the cached rows it does not list.
+//
 // A message whose header block cannot be read is left out and counted (one line on standard
 // error per folder), never failing the folder. The store is not touched: callers write the rows,
 // after checking the folder's UIDVALIDITY that the selection announced.
@@ -37,6 +41,9 @@ struct HeaderWindow {
   std::vector<std::uint32_t> known_uids;     // cached messages in the window, not read again
   std::vector<core::MessageFlags> flag_changes;  // those of them whose flags changed
   std::size_t skipped = 0;                   // messages whose headers could not be read
+  // The UIDs the server holds below the window's lowest UID (ascending), asked for only when the
+  // cache holds rows down there: what it lacks of them was deleted elsewhere.
+  std::optional<std::vector<std::uint32_t>> below;
   // How many messages the window holds.
   std::size_t size() const { return rows.size() + known_uids.size(); }
 };
@@ -45,6 +52,7 @@ struct HeaderWindow {
 struct KnownMessages {
   std::optional<std::uint32_t> uidvalidity;
   std::vector<core::MessageFlags> messages;
+  std::optional<std::uint32_t> lowest_uid;  // the smallest UID cached, when any is
 };
 
 // The header fields a row is built from, as the FETCH item list asks for them.
