@@ -1,9 +1,11 @@
 # Shared by tests/peers/start and tests/peers/stop (sourced, not run).
 # shellcheck shell=bash
 
-PEERS_ALL=(dovecot postfix radicale xandikos keyring tls_front zorvelo ollama sync)
+PEERS_ALL=(dovecot courier postfix radicale xandikos keyring tls_front zorvelo ollama sync)
 S=${PELINAR_PEERS_DIR:-/tmp/pelinar-peers}
 PEERS_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# Where scripts/setup keeps what it builds or unpacks (Courier IMAP's tree among them).
+PEERS_DEPS=${PELINAR_DEPS:-/opt/pelinar-deps}
 
 say()  { printf 'peers: %s\n' "$*" >&2; }
 
