@@ -161,6 +161,33 @@ TEST_F(DovecotFolders, SentAndJunkAreCreatedAtTheTopOtherwise) {
   EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "Junk"), subscribed.end());
 }
 
+TEST_F(DovecotFolders, FoldersTheProgramMakesGoInsideTheNamespaceAfterTheSpecialUseOnes) {
+  // Every folder under "INBOX.", a trash folder with another name marked \Trash.
+  test::DovecotInstance d(
+      "namespace inbox {\n  prefix = INBOX.\n  separator = .\n  inbox = yes\n"
+      "  mailbox Kôš {\n    special_use = \\Trash\n    auto = subscribe\n  }\n}\n",
+      kPassword);
+  const auto a = account_on(d);
+  EXPECT_EQ(imap::ensure_trash_folder(a, with_password()), std::string("INBOX.K&APQBYQ-"));
+  EXPECT_EQ(imap::ensure_junk_folder(a, with_password()), std::string("INBOX.Junk"));
+  EXPECT_EQ(imap::ensure_sent_folder(a, with_password()), std::string("INBOX.Sent"));
+  EXPECT_EQ(imap::ensure_snooze_folder(a, with_password()), std::string("INBOX.Odlozene"));
+  EXPECT_EQ(imap::create_folder_in_namespace(a, "Fakt&APo-ry", with_password()), std::string("INBOX.Fakt&APo-ry"));
+  EXPECT_EQ(imap::create_folder_in_namespace(a, "INBOX.Fakt&APo-ry", with_password()), std::string("INBOX.Fakt&APo-ry"));
+  // Found the second time, nothing made twice, nothing at the top.
+  EXPECT_EQ(imap::ensure_junk_folder(a, with_password()), std::string("INBOX.Junk"));
+  EXPECT_EQ(imap::ensure_snooze_folder(a, with_password()), std::string("INBOX.Odlozene"));
+  auto boxes = d.mailboxes();
+  std::sort(boxes.begin(), boxes.end());
+  EXPECT_EQ(boxes, (std::vector<std::string>{"INBOX", "INBOX.Faktúry", "INBOX.Junk", "INBOX.Kôš", "INBOX.Odlozene",
+                                             "INBOX.Sent"}));
+  auto subscribed = d.mailboxes(true);
+  for (const char* made : {"INBOX.Junk", "INBOX.Sent", "INBOX.Odlozene", "INBOX.Faktúry"})
+    EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), made), subscribed.end()) << made;
+  // The server refuses a folder outside the namespace: what the program used to ask for.
+  EXPECT_FALSE(imap::create_folder(a, "Junk2", with_password()).has_value());
+}
+
 TEST_F(DovecotFolders, ListingFailsWithTheLoginsError) {  // on an instance of its own, as every refusal
   test::DovecotInstance d(kInboxDotLayout, kPassword);
   imap::SessionOptions o;
@@ -333,6 +360,51 @@ TEST(ScriptedFolders, CreateListsExactlyThatNameThenCreatesAndSubscribes) {
   EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("!!", 0) == 0; }), 0)
       << testing::PrintToString(t);
   EXPECT_EQ(t.back(), "S: a5 OK bye");
+}
+
+TEST(ScriptedFolders, NamespaceFallbackAndACreateRacedByAnotherClient) {
+  PELINAR_NEED_PEER("TLS_FRONT_BIN");
+  PELINAR_NEED_PEER("PEERS_CERT_FILE");
+  const std::vector<test::ScriptStep> login = {S("* OK ready"), C(R"(a1 LOGIN "jana" "tajne")"), S("a1 OK done")};
+  auto plus = [](std::vector<test::ScriptStep> a, const std::vector<test::ScriptStep>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  test::ScriptedImapServer server({
+      // No junk folder; the server does not know NAMESPACE; another client creates "Junk" between
+      // our LIST and our CREATE.
+      plus(login, {C(R"(a2 LIST "" "*")"), S(R"(* LIST () "/" INBOX)"), S(R"(* LIST () "/" "Kos")"), S("a2 OK done"),
+                   C("a3 NAMESPACE"), S("a3 BAD unknown command"), C(R"(a4 LIST "" "")"),
+                   S(R"(* LIST (\Noselect) "/" "")"), S("a4 OK done"), C(R"(a5 LIST "" "Junk")"), S("a5 OK done"),
+                   C(R"(a6 CREATE "Junk")"), S("a6 NO [ALREADYEXISTS] Mailbox exists"), C(R"(a7 LIST "" "Junk")"),
+                   S(R"(* LIST () "/" "Junk")"), S("a7 OK done"), C(R"(a8 SUBSCRIBE "Junk")"), S("a8 OK done"),
+                   C("a9 LOGOUT"), S("a9 OK bye")}),
+      // A refused CREATE of a folder that is still not there is the answer; no LOGOUT follows.
+      plus(login, {C(R"(a2 LIST "" "*")"), S(R"(* LIST () "." INBOX)"), S("a2 OK done"), C("a3 NAMESPACE"),
+                   S(R"(* NAMESPACE (("INBOX." "."))) NIL NIL)"), S("a3 OK done"), C(R"(a4 LIST "" "INBOX.Trash")"),
+                   S("a4 OK done"), C(R"(a5 CREATE "INBOX.Trash")"), S("a5 NO [OVERQUOTA] Too many folders"),
+                   C(R"(a6 LIST "" "INBOX.Trash")"), S("a6 OK done")}),
+      // A folder named like the role, without the attribute, is used as it is: nothing else is sent.
+      plus(login, {C(R"(a2 LIST "" "*")"), S(R"(* LIST () "." INBOX)"), S(R"(* LIST () "." "INBOX.Deleted Items")"),
+                   S("a2 OK done"), C("a3 LOGOUT"), S("a3 OK bye")}),
+  });
+  test::TlsFront front(server.port());
+  core::Account a;
+  a.id = "x";
+  a.imap_host = "localhost";
+  a.imap_port = front.port();
+  a.username = "jana";
+  imap::SessionOptions o;
+  o.connect.trust = test::peers_trust_anchors();
+  o.password = core::SecretText("tajne");
+  EXPECT_EQ(imap::ensure_junk_folder(a, o), std::string("Junk"));
+  auto refused = imap::ensure_trash_folder(a, o);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "IMAP: No Response: Too many folders");
+  EXPECT_EQ(imap::ensure_trash_folder(a, o), std::string("INBOX.Deleted Items"));
+  auto t = server.transcript();
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("!!", 0) == 0; }), 0)
+      << testing::PrintToString(t);
 }
 
 }  // namespace

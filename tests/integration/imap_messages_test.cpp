@@ -337,23 +337,32 @@ TEST_F(ScriptedMessages, AppendWaitsForTheContinuationAndAnswersTheNewUid) {
 }
 
 TEST_F(ScriptedMessages, FindByMessageIdSearchesBracketedThenBare) {
+  // The snooze folder inside the personal namespace: "Odlozene" at the top, "INBOX.Odlozene" under INBOX.
+  auto in_namespace = [](const std::string& prefix, const std::string& folder) {
+    return std::vector<ScriptStep>{S("* OK ready"), C(R"(a1 LOGIN "jana" "tajne")"), S("a1 OK done"), C("a2 NAMESPACE"),
+                                   S(R"(* NAMESPACE ((")" + prefix + R"(" "."))) NIL NIL)"), S("a2 OK done"),
+                                   C(R"(a3 SELECT ")" + folder + R"(")"), S("* 3 EXISTS"), S("a3 OK [READ-WRITE] done")};
+  };
   test::ScriptedImapServer server({
-      login_and_select("Odlozene") + std::vector<ScriptStep>{C(R"(a3 UID SEARCH HEADER Message-ID "<abc@x.test>")"),
-                                                             S("* SEARCH"), S("a3 OK done"),
-                                                             C(R"(a4 UID SEARCH HEADER Message-ID "abc@x.test")"),
-                                                             S("* SEARCH 3 9 5"), S("a4 OK done")} +
+      in_namespace("", "Odlozene") + std::vector<ScriptStep>{C(R"(a4 UID SEARCH HEADER Message-ID "<abc@x.test>")"),
+                                                             S("* SEARCH"), S("a4 OK done"),
+                                                             C(R"(a5 UID SEARCH HEADER Message-ID "abc@x.test")"),
+                                                             S("* SEARCH 3 9 5"), S("a5 OK done")} +
+          logout(6),
+      in_namespace("INBOX.", "INBOX.Odlozene") +
+          std::vector<ScriptStep>{C(R"(a4 UID SEARCH HEADER Message-ID "<abc@x.test>")"), S("* SEARCH 12"),
+                                  S("a4 OK done")} +
           logout(5),
-      login_and_select("Odlozene") + std::vector<ScriptStep>{C(R"(a3 UID SEARCH HEADER Message-ID "<abc@x.test>")"),
-                                                             S("* SEARCH 12"), S("a3 OK done")} +
-          logout(4),
       // Not searchable: LOGOUT at once, whose answer does not matter.
-      login_and_select("Odlozene") + std::vector<ScriptStep>{C("a3 LOGOUT"), S("a3 NO whatever")},
+      in_namespace("", "Odlozene") + std::vector<ScriptStep>{C("a4 LOGOUT"), S("a4 NO whatever")},
   });
   test::TlsFront front(server.port());
   auto a = scripted_account(front.port());
-  EXPECT_EQ(imap::find_uid_by_message_id(a, "  <<abc@x.test>> ", scripted_password()).value(), std::optional<std::uint32_t>(9));
-  EXPECT_EQ(imap::find_uid_by_message_id(a, "abc@x.test", scripted_password()).value(), std::optional<std::uint32_t>(12));
-  EXPECT_EQ(imap::find_uid_by_message_id(a, "a b@x", scripted_password()).value(), std::optional<std::uint32_t>());
+  EXPECT_EQ(imap::find_uid_by_message_id(a, "  <<abc@x.test>> ", scripted_password()).value(),
+            (imap::FoundMessage{"Odlozene", 9}));
+  EXPECT_EQ(imap::find_uid_by_message_id(a, "abc@x.test", scripted_password()).value(),
+            (imap::FoundMessage{"INBOX.Odlozene", 12}));
+  EXPECT_EQ(imap::find_uid_by_message_id(a, "a b@x", scripted_password()).value(), std::nullopt);
   auto t = server.transcript();
   EXPECT_EQ(mismatches(t), 0u) << testing::PrintToString(t);
 }
@@ -484,9 +493,9 @@ TEST_F(DovecotMessages, MoveAppendAndFindByMessageId) {
   EXPECT_NE(flags_of(d, "Odlozene").find("\\Seen"), std::string::npos);
 
   EXPECT_EQ(imap::find_uid_by_message_id(a, "<odlozena-1@example.test>", dovecot_password()).value(),
-            std::optional<std::uint32_t>(**second));
-  EXPECT_EQ(imap::find_uid_by_message_id(a, "iná@example.test", dovecot_password()).value(), std::optional<std::uint32_t>());
-  EXPECT_EQ(imap::find_uid_by_message_id(a, "nik@example.test", dovecot_password()).value(), std::optional<std::uint32_t>());
+            (imap::FoundMessage{"Odlozene", **second}));
+  EXPECT_EQ(imap::find_uid_by_message_id(a, "iná@example.test", dovecot_password()).value(), std::nullopt);
+  EXPECT_EQ(imap::find_uid_by_message_id(a, "nik@example.test", dovecot_password()).value(), std::nullopt);
 
   auto no_folder = imap::imap_append_message(a, "Neexistuje", snoozed, dovecot_password());
   ASSERT_FALSE(no_folder);

@@ -73,7 +73,7 @@ Result<void> act(Store& store, const Account& account, std::string_view folder, 
     case Action::Trash: {
       auto target = target_in(targets, account, "Trash");
       if (!target) {
-        auto created = imap::create_folder(account, "Trash", options);
+        auto created = imap::ensure_trash_folder(account, options);
         if (!created) return std::unexpected(created.error());
         target = std::move(*created);
       }

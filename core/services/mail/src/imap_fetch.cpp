@@ -5,6 +5,7 @@
 
 #include "imap_operation.hpp"
 #include "pelinar/core/unicode_text.hpp"
+#include "pelinar/imap/mailboxes.hpp"
 #include "pelinar/imap/messages.hpp"
 
 namespace pelinar::imap {
@@ -165,11 +166,16 @@ core::Result<std::vector<core::FetchedAttachment>> fetch_leading_attachments(con
   return std::move(found->attachments);
 }
 
-core::Result<std::optional<std::uint32_t>> find_uid_by_message_id(const core::Account& account,
-                                                                  std::string_view message_id,
-                                                                  const SessionOptions& options) {
-  auto session = open_selected(account, "Odlozene", options);
+core::Result<std::optional<FoundMessage>> find_uid_by_message_id(const core::Account& account,
+                                                                 std::string_view message_id,
+                                                                 const SessionOptions& options) {
+  auto session = open_imap_session(account, options);
   if (!session) return std::unexpected(session.error());
+  // The snooze folder lies inside the personal namespace, as snoozing made it.
+  auto ns = learn_personal_namespace(*session);
+  if (!ns) return failed(ns);
+  const std::string folder = snooze_folder_in(*ns);
+  if (auto selected = session->select(folder); !selected) return failed(selected);
 
   std::string_view id = core::unicode::trim(message_id);
   while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
@@ -179,7 +185,7 @@ core::Result<std::optional<std::uint32_t>> find_uid_by_message_id(const core::Ac
   });
   if (!searchable) {
     (void)session->logout();
-    return std::optional<std::uint32_t>{};
+    return std::optional<FoundMessage>{};
   }
 
   auto found = session->uid_search("HEADER Message-ID " + quote_imap_search(fmt::format("<{}>", id)));
@@ -189,8 +195,8 @@ core::Result<std::optional<std::uint32_t>> find_uid_by_message_id(const core::Ac
     if (!found) return failed(found);
   }
   if (auto r = logout(*session); !r) return std::unexpected(r.error());
-  if (found->empty()) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>{*found->rbegin()};
+  if (found->empty()) return std::optional<FoundMessage>{};
+  return std::optional<FoundMessage>{FoundMessage{folder, *found->rbegin()}};
 }
 
 }  // namespace pelinar::imap

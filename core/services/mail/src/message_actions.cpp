@@ -53,7 +53,7 @@ Result<std::uint32_t> empty_folder(Store& store, std::string_view account_id, st
     if (trash) {
       target = *trash;
     } else {
-      auto created = imap::create_folder(*account, "Trash", options);
+      auto created = imap::ensure_trash_folder(*account, options);
       if (!created) return std::unexpected(created.error());
       target = std::move(*created);
     }

@@ -64,7 +64,8 @@ Result<Profile> snooze_message(Store& store, std::string_view account_id, std::s
   auto message_id = message_id_of(**account, *row, folder, options);
   if (!message_id) return std::unexpected(message_id.error());
 
-  if (auto f = imap::create_folder(**account, kSnoozeFolder, options); !f) return std::unexpected(f.error());
+  auto snooze_folder = imap::ensure_snooze_folder(**account, options);
+  if (!snooze_folder) return std::unexpected(snooze_folder.error());
 
   // The entry goes in before the message moves, so a move that happens always has its entry.
   const Snooze entry{(*account)->email,  *message_id, std::string(folder), row->subject,
@@ -81,7 +82,7 @@ Result<Profile> snooze_message(Store& store, std::string_view account_id, std::s
   });
   if (!added) return std::unexpected(added.error());
 
-  if (auto moved = imap::imap_move_message(**account, folder, uid, kSnoozeFolder, options); !moved) {
+  if (auto moved = imap::imap_move_message(**account, folder, uid, *snooze_folder, options); !moved) {
     // The message stays where it was: so does the document, but for its stamp.
     (void)update_profile(store, [&](Profile& p) -> Result<void> {
       auto ours = std::find(p.snoozes.begin(), p.snoozes.end(), entry);
@@ -111,13 +112,14 @@ Result<bool> wake_snoozed(Store& store, std::string_view account_email, std::str
   if (entry == profile->snoozes.end()) return true;
   const std::string target = entry->folder.empty() ? std::string("INBOX") : entry->folder;
 
-  auto uid = imap::find_uid_by_message_id(*account, message_id, options);
-  if (!uid) return std::unexpected(uid.error());
-  if (*uid) {
+  auto found = imap::find_uid_by_message_id(*account, message_id, options);
+  if (!found) return std::unexpected(found.error());
+  if (*found) {
+    const auto& [snooze_folder, uid] = **found;
     // The flags help the user find it again; the move is what matters.
-    (void)imap::imap_set_seen(*account, kSnoozeFolder, **uid, false, options);
-    (void)imap::imap_set_flagged(*account, kSnoozeFolder, **uid, true, options);
-    if (auto moved = imap::imap_move_message(*account, kSnoozeFolder, **uid, target, options); !moved)
+    (void)imap::imap_set_seen(*account, snooze_folder, uid, false, options);
+    (void)imap::imap_set_flagged(*account, snooze_folder, uid, true, options);
+    if (auto moved = imap::imap_move_message(*account, snooze_folder, uid, target, options); !moved)
       return std::unexpected(moved.error());
   }
   auto saved = update_profile(store, [&](Profile& p) -> Result<void> {

@@ -144,7 +144,8 @@ Result<std::string> resolve_rule_target(const Account& account, std::vector<Fold
   }
   if (name.empty()) return std::unexpected(CoreError::other("pravidlo nemá cieľový priečinok"));
   if (const Folder* f = find_rule_folder(folders, name)) return f->name;
-  auto created = imap::create_folder(account, imap::encode_mailbox_name(name), options);
+  // A folder the rule names and the server lacks is made where the server keeps the user's own.
+  auto created = imap::create_folder_in_namespace(account, imap::encode_mailbox_name(name), options);
   if (!created) return std::unexpected(created.error());
   Folder made;
   made.name = *created;

@@ -26,7 +26,8 @@ Result<void> move_message(Store& store, std::string_view account_id, std::string
                           std::string_view target, const imap::SessionOptions& options = {});
 
 // Empties a folder: every message it held when it was selected is expunged (`permanent`) or
-// moved to `trash` (found or created as "Trash" when none is given). The UIDs are fixed right
+// moved to `trash` (when none is given: the account's Trash folder, found by role or created as
+// "Trash" inside the personal namespace). The UIDs are fixed right
 // after the selection and only they are touched, so mail arriving meanwhile stays. Emptying a
 // folder into itself is refused. Answers the number of messages the selection reported.
 Result<std::uint32_t> empty_folder(Store& store, std::string_view account_id, std::string_view folder, bool permanent,

@@ -1,4 +1,6 @@
-// Snoozing: a message goes into the server folder "Odlozene" until a chosen time, and an entry in
+// Snoozing: a message goes into the server folder "Odlozene" (inside the account's personal
+// namespace: "INBOX.Odlozene" on a server that keeps every folder under "INBOX.", so each device
+// finds it by the same rule) until a chosen time, and an entry in
 // the settings document's `snoozes` remembers the account's address, the Message-ID, the folder
 // it came from and when it is due. Waking it marks it unread and flagged and moves it back, and
 // the entry goes. Because the entry travels with the settings document, any device with an

@@ -73,13 +73,20 @@ core::Result<std::vector<core::FetchedAttachment>> fetch_leading_attachments(con
                                                                              std::uint32_t uid, std::size_t count,
                                                                              const SessionOptions& options = {});
 
-// The highest UID in the snooze folder "Odlozene" whose Message-ID header is the given id
-// (searched with angle brackets first, then bare); none when there is none, or when the id
-// (trimmed, brackets removed) is empty, longer than 998 bytes or not printable ASCII without
-// '"' and '\' (then nothing is searched).
-core::Result<std::optional<std::uint32_t>> find_uid_by_message_id(const core::Account& account,
-                                                                  std::string_view message_id,
-                                                                  const SessionOptions& options = {});
+// A message found on the server: the folder's full name and its UID there.
+struct FoundMessage {
+  std::string folder;
+  std::uint32_t uid = 0;
+  bool operator==(const FoundMessage&) const = default;
+};
+// The highest UID in the snooze folder ("Odlozene" inside the personal namespace, mailboxes.hpp)
+// whose Message-ID header is the given id (searched with angle brackets first, then bare), with
+// that folder's name; none when there is none, or when the id (trimmed, brackets removed) is
+// empty, longer than 998 bytes or not printable ASCII without '"' and '\' (then nothing is
+// searched).
+core::Result<std::optional<FoundMessage>> find_uid_by_message_id(const core::Account& account,
+                                                                 std::string_view message_id,
+                                                                 const SessionOptions& options = {});
 
 core::Result<void> imap_set_seen(const core::Account& account, std::string_view folder, std::uint32_t uid, bool seen,
                                  const SessionOptions& options = {});
