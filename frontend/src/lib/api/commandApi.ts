@@ -93,8 +93,9 @@ export const commandApi = {
     call<unknown>('forward_attachments', { accountId, folder, uid, count }),
 
   // ------------------------------------------------------------ sending
+  // null when sent; a text when the message went out but its Sent copy was lost.
   sendMessage: (accountId: string, message: unknown, sentFolder?: string | null) =>
-    call<null>('send_message', { accountId, message, sentFolder }),
+    call<string | null>('send_message', { accountId, message, sentFolder }),
   sendLater: (accountId: string, message: unknown, sentFolder: string | null | undefined, sendAt: string) =>
     call<number>('send_later', { accountId, message, sentFolder, sendAt }),
   outboxList: () => call<OutboxItem[]>('outbox_list'),

@@ -177,6 +177,14 @@ describe('after the composer', () => {
     expect(c.app.flightOn).toBe(flight);
   });
 
+  it.each([['fresh', false], ['pelinar', true]])('sent with the skin %s, the Sent copy lost: its notice is shown', (skin, flight) => {
+    c.app.profile = { appearance: { skin } as never };
+    c.app.composerPreset = { to: 'x' };
+    entry.afterSent(c, () => false, 'Správa odišla, ale jej kópia sa do priečinka Odoslané neuložila (x).');
+    expect(toast()).toBe('Správa odišla, ale jej kópia sa do priečinka Odoslané neuložila (x).');
+    expect(c.app.flightOn).toBe(flight);
+  });
+
   it('scheduled: closed, the time told, the outbox refreshed', () => {
     c.app.composerPreset = { to: 'x' };
     const later = new Date(Date.now() + 86_400_000 * 3).toISOString();

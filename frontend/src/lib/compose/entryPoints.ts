@@ -195,16 +195,20 @@ export function composerScheduled(c: ComposeContext, time: string): void {
   void c.refreshOutbox();
 }
 
-// Where ambient effects are off the animation does not show, so the notice is given instead.
-export function afterSent(c: ComposeContext, ambientOff: () => boolean = () => document.documentElement.classList.contains('no-ambient')): void {
+// Where ambient effects are off the animation does not show, so the notice is given instead. A
+// notice from the send (its Sent copy was lost) replaces "Odoslané" and is always shown.
+export function afterSent(
+  c: ComposeContext,
+  ambientOff: () => boolean = () => document.documentElement.classList.contains('no-ambient'),
+  notice = '',
+): void {
   const companion = !!c.app.composerPreset?.zorvelo;
   composerClosed(c);
   if (companion) c.companionSent?.();
   const skin = c.app.profile?.appearance?.skin ?? 'fresh';
-  if (skin === 'pelinar') {
-    c.app.flightOn = true;
-    if (ambientOff()) showToast('Odoslané', c.app);
-  } else showToast('Odoslané', c.app);
+  if (skin === 'pelinar') c.app.flightOn = true;
+  if (notice) showToast(notice, c.app);
+  else if (skin !== 'pelinar' || ambientOff()) showToast('Odoslané', c.app);
 }
 
 // ------------------------------------------------------------------ the outbox
@@ -248,12 +252,13 @@ export async function sendReadReceipt(c: ComposeContext): Promise<void> {
   const account = composeAccount(c.app, c.host);
   if (!mail || !account) return;
   const key = readerKey(c.app.openRow);
+  let notice: string | null;
   try {
-    await commandApi.sendMessage(account.id, readReceiptMessage(mail), null);
+    notice = await commandApi.sendMessage(account.id, readReceiptMessage(mail), null);
   } catch (e) {
     showToast(String(e), c.app);
     return;
   }
   c.reader.receiptsHandled = new Set([...c.reader.receiptsHandled, key]);
-  showToast('Potvrdenie o prečítaní odoslané.', c.app);
+  showToast(typeof notice === 'string' && notice ? notice : 'Potvrdenie o prečítaní odoslané.', c.app);
 }

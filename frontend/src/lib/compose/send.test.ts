@@ -15,7 +15,7 @@ const companion: ComposePreset = { zorvelo: { ucetId: 4, vlaknoId: 42, email: 't
 describe('sending', () => {
   it('to the own account: send_message with the account, the Outgoing and the Sent folder', async () => {
     backend.answer('send_message', null);
-    expect(await sendComposed('a1', null, fields(), {})).toBe('');
+    expect(await sendComposed('a1', null, fields(), {})).toEqual({ error: '', notice: '' });
     expect(backend.argsText('send_message')[0]).toMatch(/^\{"accountId":"a1","message":\{"to":\["eva@x.sk"\],.*\},"sentFolder":null\}$/);
   });
 
@@ -25,12 +25,18 @@ describe('sending', () => {
     ['a companion send that fails shows its text', () => backend.fail('zorvelo_posta_odoslat', 'Zorvelo nie je spárované'), companion, 'Zorvelo nie je spárované'],
   ])('%s', async (_, play, preset, want) => {
     play();
-    expect(await sendComposed('a1', 'Sent', fields(), preset)).toBe(want);
+    expect(await sendComposed('a1', 'Sent', fields(), preset)).toEqual({ error: want, notice: '' });
+  });
+
+  it('sent, but the Sent copy was lost: no error, and the notice for after the send', async () => {
+    const lost = 'Správa odišla, ale jej kópia sa do priečinka Odoslané neuložila (IMAP: No Response: Invalid mailbox name.).';
+    backend.answer('send_message', lost);
+    expect(await sendComposed('a1', null, fields(), {})).toEqual({ error: '', notice: lost });
   });
 
   it('through the companion: the record it asks for, without attachments or the receipt', async () => {
     backend.answer('zorvelo_posta_odoslat', { ok: true, message_id: 'x', thread_id: 42 });
-    expect(await sendComposed('zorvelo:4', null, fields({ cc: 'c@x.sk', readReceipt: true }), companion)).toBe('');
+    expect(await sendComposed('zorvelo:4', null, fields({ cc: 'c@x.sk', readReceipt: true }), companion)).toEqual({ error: '', notice: '' });
     const [call] = backend.sent('zorvelo_posta_odoslat');
     expect(Object.keys(call.args.sprava as object)).toEqual(['ucet_id', 'vlakno_id', 'to', 'cc', 'bcc', 'subject', 'html', 'in_reply_to']);
     expect(call.args.sprava).toMatchObject({ ucet_id: 4, vlakno_id: 42, to: ['eva@x.sk'], cc: ['c@x.sk'], bcc: [], subject: 'Ahoj', in_reply_to: '<m1@x.sk>' });
@@ -40,7 +46,7 @@ describe('sending', () => {
     ['an inline picture', fields({ body: '<img src="data:image/png;base64,AAAA">' }), COMPANION_NO_IMAGES],
     ['an attachment', fields({ attachments: [{ name: 'a.pdf', mime: 'application/pdf', data: 'QQ==' }] }), COMPANION_NO_ATTACHMENTS],
   ])('a companion send with %s is refused before any call', async (_, f, want) => {
-    expect(await sendComposed('zorvelo:4', null, f, companion)).toBe(want);
+    expect(await sendComposed('zorvelo:4', null, f, companion)).toEqual({ error: want, notice: '' });
     expect(backend.commands()).toEqual([]);
   });
 

@@ -39,17 +39,26 @@ export function composeOutgoing(f: ComposedFields, preset: ComposePreset, now: n
   };
 }
 
-// Sends now; the answer is the error text to show, or the empty text after a send.
-export async function sendComposed(accountId: string, sentFolder: string | null, f: ComposedFields, preset: ComposePreset): Promise<string> {
+// What a send answers: the error to show in the composer (empty after a send), and a notice for
+// after it (the message went out but its Sent copy was lost; empty otherwise).
+export interface SendResult {
+  error: string;
+  notice: string;
+}
+
+const failed = (error: string): SendResult => ({ error, notice: '' });
+
+// Sends now.
+export async function sendComposed(accountId: string, sentFolder: string | null, f: ComposedFields, preset: ComposePreset): Promise<SendResult> {
   const message = composeOutgoing(f, preset);
   try {
     const target = preset.zorvelo;
     if (!target) {
-      await commandApi.sendMessage(accountId, message, sentFolder);
-      return '';
+      const notice = await commandApi.sendMessage(accountId, message, sentFolder);
+      return { error: '', notice: typeof notice === 'string' ? notice : '' };
     }
-    if (message.inline_images.length > 0) return COMPANION_NO_IMAGES;
-    if (message.attachments.length > 0) return COMPANION_NO_ATTACHMENTS;
+    if (message.inline_images.length > 0) return failed(COMPANION_NO_IMAGES);
+    if (message.attachments.length > 0) return failed(COMPANION_NO_ATTACHMENTS);
     const answer = (await commandApi.zorveloPostaOdoslat({
       ucet_id: target.ucetId,
       vlakno_id: target.vlaknoId,
@@ -60,9 +69,9 @@ export async function sendComposed(accountId: string, sentFolder: string | null,
       html: message.html,
       in_reply_to: message.in_reply_to,
     })) as { ok?: unknown } | null;
-    return answer?.ok === false ? COMPANION_REFUSED : '';
+    return failed(answer?.ok === false ? COMPANION_REFUSED : '');
   } catch (e) {
-    return String(e);
+    return failed(String(e));
   }
 }
 

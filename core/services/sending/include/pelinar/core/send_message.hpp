@@ -4,12 +4,15 @@
 // Order and failures: the account is looked up (a store error, or "účet neexistuje"); the message
 // is built and sent, and a failure there is the answer with nothing else done; only after the
 // server took the message are its recipients recorded in `pisane_adresy` (source "pelinar") and
-// its exact bytes appended to the Sent folder. Both follow-ups are best effort: their failures are
-// dropped, and the call answers only after the append was attempted.
+// its exact bytes appended to the Sent folder. A failure of the written addresses is dropped; a
+// lost Sent copy does not make the sent message a failure, but the answer says so, since the
+// user would otherwise learn of it only by not finding the copy. The call answers only after the
+// append was attempted.
 //
 // The Sent copy: nothing for an account whose IMAP host contains "gmail" (letter case as written:
 // that provider files its own copy); otherwise the folder given, unchanged (the empty name
-// included), or the account's Sent folder, found by role or created.
+// included), or the account's Sent folder, found by role or created inside the personal
+// namespace (imap/mailboxes.hpp).
 #pragma once
 
 #include <optional>
@@ -31,12 +34,18 @@ struct SendMessageOptions {
   imap::SessionOptions imap;  // the Sent copy's sessions
 };
 
-Result<void> send_message_now(Store& store, std::string_view account_id, const Outgoing& message,
-                              const std::optional<std::string>& sent_folder, const SendMessageOptions& options = {});
+// After a send: none when everything went through, else the notice for the user that the Sent
+// copy was lost (sent_copy_lost_notice).
+Result<std::optional<std::string>> send_message_now(Store& store, std::string_view account_id, const Outgoing& message,
+                                                    const std::optional<std::string>& sent_folder,
+                                                    const SendMessageOptions& options = {});
 
-// Files `bytes` in the account's Sent folder as described above; every failure is dropped.
-void file_sent_copy(const Account& account, const std::optional<std::string>& sent_folder, std::string_view bytes,
-                    const imap::SessionOptions& options = {});
+// Files `bytes` in the account's Sent folder as described above; answers why it could not (the
+// Sent folder neither found nor made, or the append refused).
+Result<void> file_sent_copy(const Account& account, const std::optional<std::string>& sent_folder,
+                            std::string_view bytes, const imap::SessionOptions& options = {});
+// "Správa odišla, ale jej kópia sa do priečinka Odoslané neuložila ({error})."
+std::string sent_copy_lost_notice(const CoreError& why);
 
 // Whether the account's provider files sent mail itself: its IMAP host contains "gmail" in lower
 // case.
