@@ -381,7 +381,7 @@ TEST(ScriptedFolders, NamespaceFallbackAndACreateRacedByAnotherClient) {
                    C("a9 LOGOUT"), S("a9 OK bye")}),
       // A refused CREATE of a folder that is still not there is the answer; no LOGOUT follows.
       plus(login, {C(R"(a2 LIST "" "*")"), S(R"(* LIST () "." INBOX)"), S("a2 OK done"), C("a3 NAMESPACE"),
-                   S(R"(* NAMESPACE (("INBOX." "."))) NIL NIL)"), S("a3 OK done"), C(R"(a4 LIST "" "INBOX.Trash")"),
+                   S(R"(* NAMESPACE (("INBOX." ".")) NIL NIL)"), S("a3 OK done"), C(R"(a4 LIST "" "INBOX.Trash")"),
                    S("a4 OK done"), C(R"(a5 CREATE "INBOX.Trash")"), S("a5 NO [OVERQUOTA] Too many folders"),
                    C(R"(a6 LIST "" "INBOX.Trash")"), S("a6 OK done")}),
       // A folder named like the role, without the attribute, is used as it is: nothing else is sent.

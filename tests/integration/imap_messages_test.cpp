@@ -340,7 +340,7 @@ TEST_F(ScriptedMessages, FindByMessageIdSearchesBracketedThenBare) {
   // The snooze folder inside the personal namespace: "Odlozene" at the top, "INBOX.Odlozene" under INBOX.
   auto in_namespace = [](const std::string& prefix, const std::string& folder) {
     return std::vector<ScriptStep>{S("* OK ready"), C(R"(a1 LOGIN "jana" "tajne")"), S("a1 OK done"), C("a2 NAMESPACE"),
-                                   S(R"(* NAMESPACE ((")" + prefix + R"(" "."))) NIL NIL)"), S("a2 OK done"),
+                                   S(R"(* NAMESPACE ((")" + prefix + R"(" ".")) NIL NIL)"), S("a2 OK done"),
                                    C(R"(a3 SELECT ")" + folder + R"(")"), S("* 3 EXISTS"), S("a3 OK [READ-WRITE] done")};
   };
   test::ScriptedImapServer server({

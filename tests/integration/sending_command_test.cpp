@@ -263,12 +263,13 @@ TEST_F(SendMessageCommand, WrongPasswordIsRefusedAndRecordsNothing) {
 
 TEST_F(SendMessageCommand, SentFolderGivenIsUsedUnchanged) {
   std::string id = add_account(port("SMTP_PORT_STARTTLS"), "starttls", *test::peer("MAIL_PASSWORD"));
-  // The empty name: the append fails on the server, the command still answers null.
+  // The empty name: the append fails on the server; the message went out, and the answer says
+  // its copy was lost.
   std::string token = unique_token();
   Answer a = call("send_message", R"({"accountId":")" + id + R"(","message":{"to":["test2@example.test"],"subject":")" +
                                       token + R"(","html":"x"},"sentFolder":""})");
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(*a, "null");
+  EXPECT_EQ(*a, "\"Správa odišla, ale jej kópia sa do priečinka Odoslané neuložila (IMAP: Could not append mail to mailbox).\"");
   EXPECT_EQ(fetch("test2", test::peer("MAIL_PASSWORD2")->c_str(), "INBOX", token).size(), 1u);
   // A folder of the user's choice, here Drafts.
   token = unique_token();
